@@ -4,7 +4,8 @@
 #                                    127.0.0.1 and prints
 #                                    KANDRILOX_TEST_POSTGRES_URL=postgresql://...
 #   scripts/test-postgres.sh stop    stops it and removes its folder
-# The cluster runs as the user "postgres" (as root) or as the calling user.
+# The cluster runs as the user "postgres" (as root) or as the calling user. The
+# test user may create databases: the store tests make one per test.
 set -euo pipefail
 
 PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
@@ -54,7 +55,7 @@ HBA
         -o "-p $port -k $STATE_DIR -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null ||
         { cat "$STATE_DIR/server.log" >&2; exit 1; }
     as_owner "$PG_BIN/psql" -h "$STATE_DIR" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 -q \
-        -c "CREATE USER $DB_USER PASSWORD '$DB_PASSWORD'" \
+        -c "CREATE USER $DB_USER CREATEDB PASSWORD '$DB_PASSWORD'" \
         -c "CREATE DATABASE $DB_NAME OWNER $DB_USER" >/dev/null
     echo "$port" >"$STATE_DIR/port"
     echo "KANDRILOX_TEST_POSTGRES_URL=postgresql://$DB_USER:$DB_PASSWORD@127.0.0.1:$port/$DB_NAME"
