@@ -139,6 +139,13 @@ void ClientSession::ReadMessages()
             if (whole <= proto::HeaderSize + qsizetype(proto::MaxMessageSize) && m_buffer.capacity() < whole)
                 m_buffer.reserve(whole); // exactly the message, not a doubling of the buffer
         }
+        // Requests that came together are served together, in one transaction.
+        if (m_greeted && proto::CompleteMessages(m_buffer, 2) >= 2) {
+            ServeTogether();
+            if (m_closing)
+                return;
+            continue;
+        }
         QJsonObject message;
         QString error;
         const proto::FrameStatus status = proto::TakeMessage(m_buffer, message, error);
@@ -151,20 +158,73 @@ void ClientSession::ReadMessages()
             SendAndClose(proto::ErrorReply(error));
             return;
         }
-        if (status != proto::FrameStatus::Complete && m_metrics)
-            m_metrics->RequestServed(QStringLiteral("malformed"), {}, true, {});
-        // A request sent together with the one before it may depend on it:
-        // it is skipped when that one was refused.
-        const QJsonObject reply = status != proto::FrameStatus::Complete ? proto::ErrorReply(error)
-                                  : m_previousRefused && message.value(proto::IfPreviousOkKey).toBool()
-                                      ? proto::SkippedReply()
-                                      : Handle(message);
-        m_previousRefused = !reply.value(QStringLiteral("ok")).toBool();
-        Send(reply);
+        Write(Serve(status, message, error));
+        Flush();
         if (m_closing)
             return;
     }
     WatchForStall();
+}
+
+QJsonObject ClientSession::Serve(proto::FrameStatus status, const QJsonObject &message, const QString &error)
+{
+    if (status != proto::FrameStatus::Complete && m_metrics)
+        m_metrics->RequestServed(QStringLiteral("malformed"), {}, true, {});
+    // A request sent together with the one before it may depend on it: it is
+    // skipped when that one was refused.
+    const QJsonObject reply = status != proto::FrameStatus::Complete ? proto::ErrorReply(error)
+                              : m_previousRefused && message.value(proto::IfPreviousOkKey).toBool()
+                                  ? proto::SkippedReply()
+                                  : Handle(message);
+    m_previousRefused = !reply.value(QStringLiteral("ok")).toBool();
+    return reply;
+}
+
+void ClientSession::ServeTogether()
+{
+    struct Taken
+    {
+        proto::FrameStatus status;
+        QJsonObject message;
+        QString error;
+    };
+    QList<Taken> taken;
+    while (taken.size() < MaxTogether) {
+        Taken next;
+        next.status = proto::TakeMessage(m_buffer, next.message, next.error);
+        if (next.status != proto::FrameStatus::Complete && next.status != proto::FrameStatus::Malformed)
+            break; // an incomplete or oversize one is the next pass's
+        taken << next;
+    }
+    // Only executes and applies store records; a batch of opens (reads, and
+    // the room claim of an occupancy query) need not wait for the disk.
+    m_backend.BeginBatch(std::any_of(taken.begin(), taken.end(), [](const Taken &t) {
+        const QString op = t.message.value(QStringLiteral("op")).toString();
+        return op == u"execute" || op == u"apply";
+    }));
+    QList<QJsonObject> replies;
+    for (const Taken &t : taken) {
+        replies << Serve(t.status, t.message, t.error);
+        if (m_closing)
+            break;
+    }
+    try {
+        m_backend.EndBatch();
+    } catch (const kx::Error &e) {
+        // Nothing the batch stored was kept, its room claim included: every
+        // answer that said otherwise gets the commit's error instead.
+        for (QJsonObject &reply : replies) {
+            if (reply.value(QStringLiteral("ok")).toBool())
+                reply = proto::ErrorReply(e.text());
+        }
+        m_previousRefused = true;
+        m_claimedRoom = -1;
+        m_heldCardRows.clear();
+        NoteClaimsChanged();
+    }
+    for (const QJsonObject &reply : replies)
+        Write(reply);
+    Flush();
 }
 
 void ClientSession::WatchForStall()
@@ -210,7 +270,15 @@ QJsonObject ClientSession::Handle(const QJsonObject &message)
 {
     const auto started = std::chrono::steady_clock::now();
     m_provider.clear();
-    const QJsonObject reply = Answer(message);
+    QJsonObject reply;
+    try {
+        m_backend.Request([&] {
+            reply = Answer(message);
+            return reply.value(QStringLiteral("ok")).toBool();
+        });
+    } catch (const kx::Error &e) {
+        reply = proto::ErrorReply(e.text());
+    }
     if (m_metrics)
         m_metrics->RequestServed(KnownOperation(message.value(QStringLiteral("op")).toString()), m_provider,
                                  !reply.value(QStringLiteral("ok")).toBool(),
@@ -438,19 +506,29 @@ QJsonObject ClientSession::Apply(const QJsonObject &message)
     return reply;
 }
 
-void ClientSession::Send(const QJsonObject &reply)
+void ClientSession::Write(const QJsonObject &reply)
 {
     QByteArray frame = proto::EncodeMessage(reply);
     if (frame.size() - proto::HeaderSize > qsizetype(proto::MaxMessageSize))
         frame = proto::EncodeMessage(
             proto::ErrorReply(QStringLiteral("The answer is too large: %1")
                                   .arg(proto::OversizeText(frame.size() - proto::HeaderSize))));
-    // Out at once: the station waits for this answer, and the socket would
-    // otherwise send it only on the event loop's next pass.
     m_socket->write(frame);
+}
+
+void ClientSession::Flush()
+{
+    // Out at once: the station waits for these answers, and the socket would
+    // otherwise send them only on the event loop's next pass.
     m_socket->flush();
     if (m_closing)
         m_socket->disconnectFromHost();
+}
+
+void ClientSession::Send(const QJsonObject &reply)
+{
+    Write(reply);
+    Flush();
 }
 
 void ClientSession::SendAndClose(const QJsonObject &reply)

@@ -2,6 +2,7 @@
 
 #include "schema.h"
 #include "sqlbackend.h"
+#include "store/lockprotocol.h"
 #include "store/stationkey.h"
 
 #include <QByteArray>
@@ -45,6 +46,8 @@ public:
     // Bytes of answers waiting to go out above which no further request is
     // served until the peer has read them.
     static constexpr qint64 MaxPendingOutput = 4 * 1024 * 1024;
+    // The most requests served in one batch (a station sends up to four).
+    static constexpr int MaxTogether = 16;
     // The most the socket buffers ahead of the message being taken.
     static constexpr qint64 ReadAheadBytes = 64 * 1024;
     // Ends the connection's room claim.
@@ -55,6 +58,11 @@ private:
     void ReadMessages();
     void WatchForStall();
     void Stalled();
+    // Answers one message taken off the buffer (or says what was wrong with it).
+    QJsonObject Serve(kx::lockprotocol::FrameStatus status, const QJsonObject &message, const QString &error);
+    // Serves every whole message in the buffer as one batch of the backend,
+    // so that what they store is committed once, and writes their answers.
+    void ServeTogether();
     // Answers one message and tells the metrics how it went.
     QJsonObject Handle(const QJsonObject &message);
     QJsonObject Answer(const QJsonObject &message);
@@ -68,6 +76,8 @@ private:
     // Card records for the claimed room wait for the guest record of the same
     // check-in (see Apply); gives true when rows were held.
     bool HoldCardRows(const QList<FieldList> &rows, int maxErrors, AppendResult &result);
+    void Write(const QJsonObject &reply);
+    void Flush();
     void Send(const QJsonObject &reply);
     void SendAndClose(const QJsonObject &reply);
     QJsonObject Refuse(const QString &text);

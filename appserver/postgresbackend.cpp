@@ -39,6 +39,13 @@ void PostgresBackend::AfterOpen()
     Run(QStringLiteral("SET client_min_messages TO warning"));
 }
 
+void PostgresBackend::InRelaxedTransaction()
+{
+    // For this transaction only: its commit does not wait for the server's
+    // log to reach the disk.
+    Run(QStringLiteral("SET LOCAL synchronous_commit TO OFF"));
+}
+
 void PostgresBackend::LockSchema()
 {
     // Several lockservers starting at once would race on CREATE TABLE IF NOT

@@ -26,6 +26,7 @@ protected:
     void Configure(QSqlDatabase &db) override;
     void AfterOpen() override;
     void LockSchema() override;
+    void InRelaxedTransaction() override;
     QString IdColumnSql() const override;
     QString TypeSql(ColumnType type) const override;
 

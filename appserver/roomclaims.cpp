@@ -20,34 +20,43 @@ ClaimOutcome SqlBackend::ClaimRoom(qint64 room, const QString &owner, const QStr
     // One writing transaction: the claim is a write, so a database that cannot
     // store anything (full disk, read-only file) fails here, before any card
     // is made.
-    Transaction([&] {
-        // A station checks in one room at a time: a claim its earlier
-        // connection left (a lockserver that was killed) is its own.
-        Run(QStringLiteral(
-                "DELETE FROM RoomClaim WHERE Owner = ? OR (Station <> '' AND Station = COALESCE(?, '')) "
-                "OR Expires <= ?"),
-            {owner, station, now});
-        if (Run(QStringLiteral("SELECT Room FROM GuestInRecord WHERE enOverride = 0 AND Room = ? LIMIT 1"),
-                {room})
-                .next())
+    Transaction(
+        [&] {
+            // A station checks in one room at a time: a claim its earlier
+            // connection left (a lockserver that was killed) is its own.
+            RunPrepared(
+                QStringLiteral(
+                    "DELETE FROM RoomClaim WHERE Owner = ? OR (Station <> '' AND Station = COALESCE(?, '')) "
+                    "OR Expires <= ?"),
+                {owner, station, now});
+            if (Exists(QStringLiteral(
+                           "SELECT Room FROM GuestInRecord WHERE enOverride = 0 AND Room = ? LIMIT 1"),
+                       {room}))
+                return true;
+            if (!Exists(QStringLiteral("SELECT room FROM roominfo WHERE room = ?"), {room})) {
+                outcome = ClaimOutcome::NoSuchRoom;
+                return true;
+            }
+            const int inserted =
+                RunPrepared(QStringLiteral("INSERT INTO RoomClaim (Room, Owner, Station, Expires) "
+                                           "VALUES (?, ?, COALESCE(?, ''), ?) ON CONFLICT DO NOTHING"),
+                            {room, owner, station, expires})
+                    .numRowsAffected();
+            outcome = inserted == 1 ? ClaimOutcome::Claimed : ClaimOutcome::Occupied;
             return true;
-        if (!Run(QStringLiteral("SELECT room FROM roominfo WHERE room = ?"), {room}).next()) {
-            outcome = ClaimOutcome::NoSuchRoom;
-            return true;
-        }
-        const int inserted = Run(QStringLiteral("INSERT INTO RoomClaim (Room, Owner, Station, Expires) "
-                                                "VALUES (?, ?, COALESCE(?, ''), ?) ON CONFLICT DO NOTHING"),
-                                 {room, owner, station, expires})
-                                 .numRowsAffected();
-        outcome = inserted == 1 ? ClaimOutcome::Claimed : ClaimOutcome::Occupied;
-        return true;
-    });
+        },
+        Durability::ClaimsOnly);
     return outcome;
 }
 
 void SqlBackend::ReleaseClaims(const QString &owner)
 {
-    Run(QStringLiteral("DELETE FROM RoomClaim WHERE Owner = ?"), {owner});
+    Transaction(
+        [&] {
+            RunPrepared(QStringLiteral("DELETE FROM RoomClaim WHERE Owner = ?"), {owner});
+            return true;
+        },
+        Durability::ClaimsOnly);
 }
 
 int SqlBackend::OpenClaims(qint64 now)
@@ -69,10 +78,9 @@ void SqlBackend::CheckClaimsOfOthers(const FieldList &guestRow, const AppendCont
     if (enOverride != 0 || room.isNull() || room.isUndefined())
         return; // no open stay
     const QVariant number = ToBound(GuestInRecordTable(), QStringLiteral("Room"), room);
-    if (Run(QStringLiteral("SELECT Owner FROM RoomClaim WHERE Room = ? AND Owner <> ? AND "
-                           "(Station = '' OR Station <> COALESCE(?, '')) AND Expires > ? LIMIT 1"),
-            {number, context.owner, context.station, context.now})
-            .next())
+    if (Exists(QStringLiteral("SELECT Owner FROM RoomClaim WHERE Room = ? AND Owner <> ? AND "
+                              "(Station = '' OR Station <> COALESCE(?, '')) AND Expires > ? LIMIT 1"),
+               {number, context.owner, context.station, context.now}))
         throw kx::Error(
             QStringLiteral("Room %1 is being checked in by another connection").arg(number.toLongLong()));
 }

@@ -150,30 +150,141 @@ bool SqlBackend::Reconnect()
     return true;
 }
 
-void SqlBackend::Transaction(const std::function<bool()> &body)
+void SqlBackend::Transaction(const std::function<bool()> &body, Durability durability)
 {
-    QSqlQuery begin(m_db);
-    if (!begin.exec(BeginSql()) && !(Reconnect() && QSqlQuery(m_db).exec(BeginSql())))
-        throw kx::Error(QStringLiteral("Database error: %1").arg(DriverText(begin.lastError())));
-    m_inTransaction = true;
+    if (m_batch) {
+        // Inside a batch: a savepoint of the batch's one transaction.
+        if (!m_batchBegun) {
+            Begin(m_batchDurability);
+            m_batchBegun = true;
+        }
+        const QString savepoint = QStringLiteral("request%1").arg(++m_savepoints);
+        Run(QStringLiteral("SAVEPOINT ") + savepoint);
+        bool keep = false;
+        try {
+            keep = body();
+        } catch (...) {
+            --m_savepoints;
+            UndoSavepoint(savepoint);
+            throw;
+        }
+        --m_savepoints;
+        if (!keep) {
+            UndoSavepoint(savepoint);
+            return;
+        }
+        Run(QStringLiteral("RELEASE SAVEPOINT ") + savepoint);
+        return;
+    }
+    Begin(durability);
     bool commit = false;
     try {
         commit = body();
     } catch (...) {
-        m_db.rollback();
-        m_inTransaction = false;
+        Rollback(durability);
         throw;
     }
-    m_inTransaction = false;
     if (!commit) {
-        m_db.rollback();
+        Rollback(durability);
         return;
     }
-    if (!m_db.commit()) {
-        const QString text = DriverText(m_db.lastError());
-        m_db.rollback();
-        throw kx::Error(QStringLiteral("Database error: %1").arg(text));
+    Commit(durability);
+}
+
+void SqlBackend::Begin(Durability durability)
+{
+    const bool relaxed = durability == Durability::ClaimsOnly;
+    // Best effort: a setting that fails leaves the commit durable.
+    const auto attempt = [](const auto &step) {
+        try {
+            step();
+        } catch (const kx::Error &) {
+        }
+    };
+    if (relaxed)
+        attempt([this] { BeforeRelaxedTransaction(); });
+    QSqlQuery begin(m_db);
+    if (!begin.exec(BeginSql()) && !(Reconnect() && QSqlQuery(m_db).exec(BeginSql()))) {
+        if (relaxed)
+            attempt([this] { AfterRelaxedTransaction(); });
+        throw kx::Error(QStringLiteral("Database error: %1").arg(DriverText(begin.lastError())));
     }
+    m_inTransaction = true;
+    if (relaxed)
+        attempt([this] { InRelaxedTransaction(); });
+}
+
+void SqlBackend::Rollback(Durability durability)
+{
+    m_db.rollback();
+    m_inTransaction = false;
+    if (durability == Durability::ClaimsOnly) {
+        try {
+            AfterRelaxedTransaction();
+        } catch (const kx::Error &) {
+            // A connection that fails here fails the next statement too, which says so.
+        }
+    }
+}
+
+void SqlBackend::UndoSavepoint(const QString &savepoint)
+{
+    // A connection lost meanwhile fails these too; the batch's commit then
+    // reports it.
+    QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepoint);
+    QSqlQuery(m_db).exec(QStringLiteral("RELEASE SAVEPOINT ") + savepoint);
+}
+
+void SqlBackend::Commit(Durability durability)
+{
+    if (m_db.commit()) {
+        m_inTransaction = false;
+        if (durability == Durability::ClaimsOnly) {
+            try {
+                AfterRelaxedTransaction();
+            } catch (const kx::Error &) {
+                // As in Rollback.
+            }
+        }
+        return;
+    }
+    const QString text = DriverText(m_db.lastError());
+    Rollback(durability);
+    throw kx::Error(QStringLiteral("Database error: %1").arg(text));
+}
+
+void SqlBackend::BeginBatch(bool storesRecords)
+{
+    m_batch = true;
+    m_batchDurability = storesRecords ? Durability::Records : Durability::ClaimsOnly;
+}
+
+bool SqlBackend::Request(const std::function<bool()> &body)
+{
+    if (!m_batch)
+        return body();
+    bool answered = false;
+    Transaction([&] {
+        answered = body();
+        return answered;
+    });
+    return answered;
+}
+
+void SqlBackend::EndBatch()
+{
+    m_batch = false;
+    if (!std::exchange(m_batchBegun, false))
+        return;
+    Commit(m_batchDurability);
+}
+
+bool SqlBackend::Exists(const QString &sql, const QVariantList &values)
+{
+    QSqlQuery &query = RunPrepared(sql, values);
+    const bool found = query.next();
+    query.finish(); // a kept statement holds no read lock between runs
+    return found;
 }
 
 void SqlBackend::CreateSchema()
@@ -419,7 +530,7 @@ AppendResult SqlBackend::Append(const TableDef &table, const QList<FieldList> &r
         }
         // The guest record ends the check-in: the connection's claim has done its work.
         if (&table == &GuestInRecordTable() && !context.owner.isEmpty())
-            Run(QStringLiteral("DELETE FROM RoomClaim WHERE Owner = ?"), {context.owner});
+            RunPrepared(QStringLiteral("DELETE FROM RoomClaim WHERE Owner = ?"), {context.owner});
         result.committed = true;
         return true;
     });

@@ -78,6 +78,19 @@ public:
     // The space the lock database takes, in bytes; raises when it cannot be asked.
     virtual qint64 DatabaseSize() = 0;
 
+    // Requests that arrive together (a station sends a few at once) share one
+    // transaction: between BeginBatch and EndBatch each Request runs in a
+    // savepoint of its own, so that one refused request undoes only itself,
+    // and EndBatch commits them all with one sync (none when storesRecords is
+    // false: the batch stores room claims at most). Outside a batch a Request
+    // runs as it stands.
+    void BeginBatch(bool storesRecords);
+    // Runs body as one request; it gives false when its request was refused.
+    bool Request(const std::function<bool()> &body);
+    // Commits the batch; raises when the commit fails, and then nothing of the
+    // batch is stored.
+    void EndBatch();
+
     QueryResult Query(const Statement &statement);
     int Execute(const Statement &statement);
     // Inserts rows into table in one transaction. When more than maxErrors rows
@@ -119,6 +132,12 @@ protected:
     virtual void LockSchema() {}
     // Starts a transaction that will write.
     virtual QString BeginSql() const { return QStringLiteral("BEGIN"); }
+    // Around a transaction that stores nothing that must outlive a crash of
+    // the machine (room claims): before its BEGIN, right after it, and after
+    // its end. Its commit need not wait for the disk.
+    virtual void BeforeRelaxedTransaction() {}
+    virtual void InRelaxedTransaction() {}
+    virtual void AfterRelaxedTransaction() {}
     virtual QString IdColumnSql() const = 0;
     virtual QString TypeSql(ColumnType type) const = 0;
 
@@ -134,12 +153,26 @@ protected:
     QSqlDatabase m_db;
 
 private:
+    // What a transaction stores: records, which a commit makes durable, or
+    // only room claims, which end with the connections that hold them anyway.
+    // A claim lost with a power cut is lost together with everything
+    // committed after it, since a durable commit syncs all that came before.
+    enum class Durability { Records, ClaimsOnly };
+
     // Opens the connection again when it was lost; false when it was fine or
     // cannot be opened.
     bool Reconnect();
-    // Runs body in one transaction: committed when it gives true, undone when
-    // it gives false or raises.
-    void Transaction(const std::function<bool()> &body);
+    // Runs body in one transaction (a savepoint inside a batch): committed
+    // when it gives true, undone when it gives false or raises.
+    void Transaction(const std::function<bool()> &body, Durability durability = Durability::Records);
+    void Begin(Durability durability);
+    // Commits the open transaction, without waiting for the disk when
+    // durability allows; raises when the commit fails.
+    void Commit(Durability durability);
+    void Rollback(Durability durability);
+    void UndoSavepoint(const QString &savepoint);
+    // Whether a kept query finds a row; the query is reset for its next run.
+    bool Exists(const QString &sql, const QVariantList &values);
     void CreateSchema();
     // Creates the unique index on the open stays of a room, unless stays
     // already break it; those rooms are kept in m_roomsWithSeveralOpenStays.
@@ -153,6 +186,11 @@ private:
 
     QString m_connectionName;
     bool m_inTransaction = false;
+    // Between BeginBatch and EndBatch; the batch's transaction has begun.
+    bool m_batch = false;
+    bool m_batchBegun = false;
+    Durability m_batchDurability = Durability::Records;
+    int m_savepoints = 0; // nesting depth, for the savepoints' names
     // RunPrepared's statements by their text (a node map: a query stays put
     // while others are added).
     std::unordered_map<QString, QSqlQuery> m_prepared;

@@ -76,6 +76,20 @@ void SqliteBackend::AfterOpen()
     Run(QStringLiteral("PRAGMA synchronous=FULL"));
 }
 
+void SqliteBackend::BeforeRelaxedTransaction()
+{
+    // In write-ahead-log mode a commit at NORMAL is not synced; the next
+    // commit at FULL syncs the log with it. SQLite takes this setting only
+    // outside a transaction, and applies it when it compiles the pragma, so
+    // the pragma is not kept prepared.
+    Run(QStringLiteral("PRAGMA synchronous=NORMAL"));
+}
+
+void SqliteBackend::AfterRelaxedTransaction()
+{
+    Run(QStringLiteral("PRAGMA synchronous=FULL"));
+}
+
 QString SqliteBackend::IdColumnSql() const
 {
     return QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");

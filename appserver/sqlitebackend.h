@@ -20,6 +20,8 @@ protected:
     // Takes the write lock at once: a transaction that reads first and writes
     // later could find another lockserver's write in between and fail.
     QString BeginSql() const override { return QStringLiteral("BEGIN IMMEDIATE"); }
+    void BeforeRelaxedTransaction() override;
+    void AfterRelaxedTransaction() override;
     QString IdColumnSql() const override;
     QString TypeSql(ColumnType type) const override;
 

@@ -45,6 +45,20 @@ FrameStatus TakeMessage(QByteArray &buffer, QJsonObject &message, QString &error
     return FrameStatus::Complete;
 }
 
+int CompleteMessages(const QByteArray &buffer, int atMost)
+{
+    int count = 0;
+    qsizetype at = 0;
+    while (count < atMost && buffer.size() - at >= HeaderSize) {
+        const quint32 size = qFromBigEndian<quint32>(buffer.constData() + at);
+        if (size > MaxMessageSize || buffer.size() - at - HeaderSize < qsizetype(size))
+            break;
+        at += HeaderSize + size;
+        ++count;
+    }
+    return count;
+}
+
 QString OversizeText(quint64 size)
 {
     return QStringLiteral("Message of %1 bytes exceeds the limit of %2 bytes").arg(size).arg(MaxMessageSize);

@@ -38,6 +38,9 @@ enum class FrameStatus {
 // Oversize and Malformed, error says what was wrong.
 FrameStatus TakeMessage(QByteArray &buffer, QJsonObject &message, QString &error);
 
+// How many whole messages lie at the front of buffer, counting at most atMost.
+int CompleteMessages(const QByteArray &buffer, int atMost);
+
 // "Message of N bytes exceeds the limit of 1048576 bytes"
 QString OversizeText(quint64 size);
 
