@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUuid>
+#include <QtEndian>
 
 #include <cerrno>
 #include <cstring>
@@ -64,7 +65,59 @@ bool FromJson(const QJsonObject &o, JournalEntry &entry)
                     .arg(what, path, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
-// Makes a rename or removal in dir survive a crash.
+// A slot: "KXJ2", the sequence number (64 bits), the payload's length and
+// its checksum (32 bits each, little-endian), then the payload: the entries as
+// one compact JSON array.
+constexpr char SlotMagic[4] = {'K', 'X', 'J', '2'};
+constexpr qsizetype SlotHeaderSize = 20;
+constexpr qint64 SlotSizeStep = 4096;
+
+QByteArray SlotBytes(quint64 sequence, const QByteArray &payload)
+{
+    QByteArray slot(SlotHeaderSize, '\0');
+    std::memcpy(slot.data(), SlotMagic, 4);
+    qToLittleEndian<quint64>(sequence, slot.data() + 4);
+    qToLittleEndian<quint32>(quint32(payload.size()), slot.data() + 12);
+    slot.append(payload);
+    qToLittleEndian<quint32>(qChecksum(QByteArrayView(slot.constData() + 4, slot.size() - 4)),
+                             slot.data() + 16);
+    return slot;
+}
+
+// The sequence number and payload of a slot, or false for a slot that holds
+// none (never written, or torn by a crash while it was written).
+bool ParseSlot(const QByteArray &slot, quint64 &sequence, QByteArray &payload)
+{
+    if (slot.size() < SlotHeaderSize || std::memcmp(slot.constData(), SlotMagic, 4) != 0)
+        return false;
+    const quint32 length = qFromLittleEndian<quint32>(slot.constData() + 12);
+    if (length > slot.size() - SlotHeaderSize)
+        return false;
+    QByteArray checked = slot.left(SlotHeaderSize + length);
+    const quint32 checksum = qFromLittleEndian<quint32>(checked.constData() + 16);
+    std::memset(checked.data() + 16, 0, 4);
+    if (qChecksum(QByteArrayView(checked.constData() + 4, checked.size() - 4)) != checksum)
+        return false;
+    sequence = qFromLittleEndian<quint64>(slot.constData() + 4);
+    payload = slot.mid(SlotHeaderSize, length);
+    return true;
+}
+
+bool WriteAll(int fd, const QByteArray &data, qint64 offset)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::pwrite(fd, data.constData() + done, size_t(data.size() - done), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Makes a rename in dir survive a crash.
 void SyncFolder(const QString &dir)
 {
     const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -72,6 +125,46 @@ void SyncFolder(const QString &dir)
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+// The offset of the slot that holds a sequence number: the two take turns.
+qint64 SlotOffset(quint64 sequence, qint64 slotSize)
+{
+    return qint64(sequence % 2) * slotSize;
+}
+
+// Writes a new journal file of two slots of slotSize bytes, one holding
+// payload, synced and renamed over path: a crash leaves the old file or the new.
+void ReplaceFile(const QString &path, qint64 slotSize, quint64 sequence, const QByteArray &payload)
+{
+    // Every block is written now, so that a later write allocates none.
+    QByteArray data(2 * slotSize, '\0');
+    const QByteArray slot = SlotBytes(sequence, payload);
+    data.replace(SlotOffset(sequence, slotSize), slot.size(), slot);
+    const QString next = path + QStringLiteral(".new");
+    const QByteArray nextName = QFile::encodeName(next);
+    const int fd = ::open(nextName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        RaiseFileError(QStringLiteral("write"), next);
+    ::fchmod(fd, 0600); // a file left by an older run keeps no wider mode
+    if (!WriteAll(fd, data, 0) || ::fsync(fd) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        RaiseFileError(QStringLiteral("write"), next);
+    }
+    ::close(fd);
+    if (::rename(nextName.constData(), QFile::encodeName(path).constData()) != 0)
+        RaiseFileError(QStringLiteral("write"), path);
+    SyncFolder(QFileInfo(path).absolutePath());
+}
+
+QByteArray Payload(const QList<JournalEntry> &entries)
+{
+    QJsonArray array;
+    for (const JournalEntry &e : entries)
+        array.append(ToJson(e));
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -84,15 +177,61 @@ QString JournalEntry::CardSerial() const
 
 CardJournal::CardJournal(QString path) : m_path(std::move(path)) {}
 
-QList<JournalEntry> CardJournal::Load() const
+CardJournal::~CardJournal()
 {
-    QFile file(m_path);
-    if (!file.exists())
-        return {};
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Could not read the card journal %1: %2").arg(m_path, file.errorString()));
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void CardJournal::OpenFile() const
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    const QByteArray name = QFile::encodeName(m_path);
+    m_fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    if (m_fd < 0 && errno == ENOENT) {
+        ReplaceFile(m_path, SlotSizeStep, 1, Payload({}));
+        m_fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    }
+    if (m_fd < 0)
+        RaiseFileError(QStringLiteral("read"), m_path);
+    ::fchmod(m_fd, 0600);
+    struct stat info;
+    if (::fstat(m_fd, &info) != 0)
+        RaiseFileError(QStringLiteral("read"), m_path);
+    m_slotSize = info.st_size / 2;
+    if (info.st_size % 2 != 0 || m_slotSize < SlotHeaderSize)
+        throw Error(QStringLiteral("The card journal %1 is damaged: it is %2 bytes long")
+                        .arg(m_path)
+                        .arg(info.st_size));
+}
+
+QList<JournalEntry> &CardJournal::Entries() const
+{
+    if (m_loaded)
+        return m_entries;
+    OpenFile();
+    // The newer of the two slots that hold a whole copy.
+    QByteArray newest;
+    quint64 newestSequence = 0;
+    bool found = false;
+    for (int i = 0; i < 2; ++i) {
+        QByteArray slot(m_slotSize, '\0');
+        if (::pread(m_fd, slot.data(), size_t(m_slotSize), i * m_slotSize) != m_slotSize)
+            RaiseFileError(QStringLiteral("read"), m_path);
+        quint64 sequence = 0;
+        QByteArray payload;
+        if (ParseSlot(slot, sequence, payload) && (!found || sequence > newestSequence)) {
+            newestSequence = sequence;
+            newest = payload;
+            found = true;
+        }
+    }
+    m_sequence = newestSequence;
+    if (!found)
+        throw Error(QStringLiteral("The card journal %1 is damaged: neither copy is whole").arg(m_path));
     QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(newest, &parseError);
     if (!doc.isArray())
         throw Error(
             QStringLiteral("The card journal %1 is damaged: %2").arg(m_path, parseError.errorString()));
@@ -103,59 +242,37 @@ QList<JournalEntry> CardJournal::Load() const
             throw Error(QStringLiteral("The card journal %1 holds an entry it cannot read").arg(m_path));
         entries << entry;
     }
-    return entries;
+    m_entries = entries;
+    m_loaded = true;
+    return m_entries;
 }
 
-void CardJournal::Save(const QList<JournalEntry> &entries)
+void CardJournal::Save(Sync sync)
 {
-    const QString dir = QFileInfo(m_path).absolutePath();
-    if (entries.isEmpty()) {
-        if (::unlink(QFile::encodeName(m_path).constData()) != 0 && errno != ENOENT)
-            RaiseFileError(QStringLiteral("remove"), m_path);
-        SyncFolder(dir);
+    const QByteArray payload = Payload(m_entries);
+    if (SlotHeaderSize + payload.size() > m_slotSize) {
+        // More leftovers than a slot holds: a file with larger slots.
+        const qint64 slotSize =
+            (SlotHeaderSize + payload.size() + SlotSizeStep - 1) / SlotSizeStep * SlotSizeStep;
+        ReplaceFile(m_path, slotSize, m_sequence + 1, payload);
+        m_sequence += 1;
+        m_loaded = false; // opened again at the next use
+        Entries();
         return;
     }
-    QJsonArray array;
-    for (const JournalEntry &e : entries)
-        array.append(ToJson(e));
-    const QByteArray data = QJsonDocument(array).toJson(QJsonDocument::Compact);
-
-    // A fixed name for the new file: a crash while writing leaves at most this
-    // one file, which the next write replaces.
-    const QString next = m_path + QStringLiteral(".new");
-    const QByteArray nextName = QFile::encodeName(next);
-    const int fd = ::open(nextName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        RaiseFileError(QStringLiteral("write"), next);
-    ::fchmod(fd, 0600); // a file left by an older run keeps no wider mode
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
-            RaiseFileError(QStringLiteral("write"), next);
-        }
-        done += n;
-    }
-    if (::fsync(fd) != 0) {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        RaiseFileError(QStringLiteral("write"), next);
-    }
-    ::close(fd);
-    if (::rename(nextName.constData(), QFile::encodeName(m_path).constData()) != 0)
+    const quint64 sequence = m_sequence + 1;
+    const QByteArray slot = SlotBytes(sequence, payload);
+    if (!WriteAll(m_fd, slot, SlotOffset(sequence, m_slotSize)) ||
+        (sync == Sync::Now && ::fdatasync(m_fd) != 0)) {
+        m_loaded = false; // what the file holds now is read again
         RaiseFileError(QStringLiteral("write"), m_path);
-    SyncFolder(dir);
+    }
+    m_sequence = sequence;
 }
 
-void CardJournal::Put(const JournalEntry &entry)
+void CardJournal::Put(const JournalEntry &entry, Sync sync)
 {
-    QList<JournalEntry> entries = Load();
+    QList<JournalEntry> &entries = Entries();
     bool replaced = false;
     for (JournalEntry &e : entries) {
         if (e.id == entry.id) {
@@ -165,14 +282,14 @@ void CardJournal::Put(const JournalEntry &entry)
     }
     if (!replaced)
         entries << entry;
-    Save(entries);
+    Save(sync);
 }
 
 void CardJournal::Begin(const JournalEntry &entry)
 {
     JournalEntry started = entry;
     started.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    Put(started);
+    Put(started, Sync::Now); // on disk before the encoder is asked to write
     m_current = started.id;
 }
 
@@ -182,35 +299,36 @@ void CardJournal::Update(const JournalEntry &entry)
         return Begin(entry);
     JournalEntry updated = entry;
     updated.id = m_current;
-    Put(updated);
+    Put(updated, Sync::Later);
 }
 
 void CardJournal::Finish()
 {
     if (m_current.isEmpty())
         return;
-    Remove(std::exchange(m_current, QString()));
+    const QString id = std::exchange(m_current, QString());
+    Entries().removeIf([&id](const JournalEntry &e) { return e.id == id; });
+    Save(Sync::Later);
 }
 
 QList<JournalEntry> CardJournal::Leftovers() const
 {
-    QList<JournalEntry> entries = Load();
+    QList<JournalEntry> entries = Entries();
     entries.removeIf([this](const JournalEntry &e) { return e.id == m_current; });
     return entries;
 }
 
 bool CardJournal::HasLeftovers() const
 {
-    if (!QFile::exists(m_path))
+    if (!m_loaded && !QFile::exists(m_path))
         return false;
     return !Leftovers().isEmpty();
 }
 
 void CardJournal::Remove(const QString &id)
 {
-    QList<JournalEntry> entries = Load();
-    entries.removeIf([&id](const JournalEntry &e) { return e.id == id; });
-    Save(entries);
+    Entries().removeIf([&id](const JournalEntry &e) { return e.id == id; });
+    Save(Sync::Now);
 }
 
 } // namespace kx

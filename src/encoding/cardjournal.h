@@ -9,7 +9,7 @@
 namespace kx {
 
 // The journal's file in the program folder.
-inline const QString CardJournalFile = QStringLiteral("CardJournal.json");
+inline const QString CardJournalFile = QStringLiteral("CardJournal.dat");
 
 // One card operation as the journal keeps it: enough to tell, after a crash,
 // what the operation had done and to finish a check-in's records.
@@ -38,13 +38,24 @@ struct JournalEntry
 // The card operations in progress, in a small file of the program folder that
 // only the station's user can read (it names guests). An operation records
 // itself before it calls the encoder and is removed when its request is done;
-// what is still in the file at the next start was interrupted. Every change is
-// written to a new file, synced and renamed over the old one, so a crash leaves
-// either the old or the new journal.
+// what is still in the file at the next start was interrupted.
+//
+// The file holds two slots of the same size, each a whole copy of the journal
+// with a sequence number and a checksum. A change overwrites the older slot in
+// place, so that a crash in the middle of a write leaves the other slot as it
+// was, and a change need not touch the folder: one data sync makes it
+// durable. Only a new operation's entry is synced (it must be on disk before
+// the encoder writes a card); its later steps and its removal are not, since
+// a power cut that loses them leaves an earlier state that the start-up
+// reports on the safe side (the card on the encoder and the records tell the
+// rest).
 class CardJournal
 {
 public:
     explicit CardJournal(QString path);
+    ~CardJournal();
+    CardJournal(const CardJournal &) = delete;
+    CardJournal &operator=(const CardJournal &) = delete;
 
     QString Path() const { return m_path; }
 
@@ -66,12 +77,22 @@ public:
     void Remove(const QString &id);
 
 private:
-    QList<JournalEntry> Load() const;
-    void Save(const QList<JournalEntry> &entries);
-    void Put(const JournalEntry &entry);
+    enum class Sync { Now, Later };
+    // The entries, read from the file the first time they are needed.
+    QList<JournalEntry> &Entries() const;
+    void Save(Sync sync);
+    void Put(const JournalEntry &entry, Sync sync);
+    // Opens the file, or makes it (two empty slots) when it is missing.
+    void OpenFile() const;
 
     QString m_path;
     QString m_current; // id of the operation in progress, empty when none
+    // What the file holds (cached: the station is the file's only writer).
+    mutable QList<JournalEntry> m_entries;
+    mutable bool m_loaded = false;
+    mutable int m_fd = -1;
+    mutable qint64 m_slotSize = 0;
+    mutable quint64 m_sequence = 0; // of the newest slot
 };
 
 } // namespace kx

@@ -291,6 +291,9 @@ protected:
         return FirstRow(QStringLiteral("SELECT COUNT(*) AS n FROM %1").arg(table))["n"].toInt();
     }
 
+    // What the journal's file holds, as the station's next start reads it.
+    QList<kx::JournalEntry> OnDisk() const { return kx::CardJournal(journal.Path()).Leftovers(); }
+
     kx::CardJournal journal{folder.file(kx::CardJournalFile)};
     QStringList reports;
 };
@@ -321,20 +324,20 @@ TEST_F(CardJournalTest, ACheckInKilledAfterTheCardWasWrittenGetsItsRecordsAtTheN
     EXPECT_EQ(Count("GuestInRecord"), 1);
     EXPECT_EQ(FirstRow("SELECT Rom, GuestName, GuestInTime FROM GuestInRecord")["GuestInTime"].toString(),
               "2024-05-20 14:00:30");
-    EXPECT_FALSE(QFile::exists(journal.Path())) << "nothing is left to report";
+    EXPECT_TRUE(OnDisk().isEmpty()) << "nothing is left to report";
 
     // An answered request leaves no entry.
     ASSERT_EQ(next.CheckOut("101"), 1);
-    EXPECT_TRUE(QFile::exists(journal.Path())) << "kept until the front desk has its answer";
+    EXPECT_EQ(OnDisk().size(), 1) << "kept until the front desk has its answer";
     next.Answered();
-    EXPECT_FALSE(QFile::exists(journal.Path()));
+    EXPECT_TRUE(OnDisk().isEmpty());
     PlaceCard();
     ASSERT_EQ(next.CheckRoom("101"), 0);
     ASSERT_EQ(next.CheckInCard(Stay()), 0);
     next.AddCardRecord(Stay());
     next.AddGuestRecord(Stay());
     next.Answered();
-    EXPECT_FALSE(QFile::exists(journal.Path()));
+    EXPECT_TRUE(OnDisk().isEmpty());
     EXPECT_EQ(reports.size(), 1);
 }
 
@@ -346,32 +349,40 @@ TEST_F(CardJournalTest, LeftoversThatCannotBeMendedAreReported)
     ASSERT_EQ(station->CheckRoom("101"), 0);
     ASSERT_EQ(station->CheckInCard(Stay()), 0);
     station->AddCardRecord(Stay());
-    const QList<kx::JournalEntry> inProgress = kx::CardJournal(journal.Path()).Leftovers();
+    const QList<kx::JournalEntry> inProgress = OnDisk();
     ASSERT_EQ(inProgress.size(), 1);
     const kx::JournalEntry answered = inProgress[0];
     station->AddGuestRecord(Stay());
     station->Answered();
-    ASSERT_FALSE(QFile::exists(journal.Path()));
-    kx::CardJournal(journal.Path()).Begin(answered);
+    ASSERT_TRUE(OnDisk().isEmpty());
+    station.reset();
 
+    // What four runs left, each killed in the middle of an operation.
+    const auto leftBehind = [this](const kx::JournalEntry &entry) {
+        kx::CardJournal(journal.Path()).Begin(entry);
+    };
+    leftBehind(answered);
     // Killed while the encoder wrote a card that is not the one now on it.
     kx::JournalEntry writing = answered;
     writing.step = kx::JournalEntry::Step::CardWriting;
     writing.card.CardRom[0] = 0x11;
-    kx::CardJournal(journal.Path()).Begin(writing);
+    leftBehind(writing);
 
     // Killed between closing a room's records and erasing its card.
     kx::JournalEntry closing;
     closing.kind = kx::JournalEntry::Kind::CheckOut;
     closing.step = kx::JournalEntry::Step::RecordsClosing;
     closing.request.Room = "102";
-    kx::CardJournal(journal.Path()).Begin(closing);
+    leftBehind(closing);
     kx::JournalEntry erasing = closing;
     erasing.step = kx::JournalEntry::Step::CardErasing;
     erasing.card = answered.card;
-    kx::CardJournal(journal.Path()).Begin(erasing);
+    leftBehind(erasing);
 
-    Station()->MendLeftovers();
+    kx::CardJournal restarted(journal.Path());
+    kx::CardService next(encoder, *store, programFolder, clock, &restarted,
+                         [this](const QString &text) { reports << text; });
+    next.MendLeftovers();
     EXPECT_EQ(
         reports,
         QStringList({
@@ -387,7 +398,7 @@ TEST_F(CardJournalTest, LeftoversThatCannotBeMendedAreReported)
             "again.",
         }));
     EXPECT_EQ(Count("GuestInRecord"), 1) << "nothing stored twice";
-    EXPECT_FALSE(QFile::exists(journal.Path()));
+    EXPECT_TRUE(OnDisk().isEmpty());
 }
 
 TEST_F(CardJournalTest, AKeyCardKilledBeforeItsRecordGetsItsCardRecordAndNoStay)
@@ -406,8 +417,9 @@ TEST_F(CardJournalTest, AKeyCardKilledBeforeItsRecordGetsItsCardRecordAndNoStay)
     kx::CardJournal(journal.Path()).Begin(key);
 
     Station()->MendLeftovers();
-    EXPECT_EQ(reports, QStringList{"Interrupted one-shot key of room 101, card 78563412: the card was written "
-                                   "without its record; its record is stored now."});
+    EXPECT_EQ(reports,
+              QStringList{"Interrupted one-shot key of room 101, card 78563412: the card was written "
+                          "without its record; its record is stored now."});
     EXPECT_EQ(FirstRow("SELECT CardType FROM MakeCardRecord")["CardType"].toInt(), 5);
     EXPECT_EQ(Count("GuestInRecord"), 0) << "a key opens no stay";
 }
