@@ -196,7 +196,8 @@ int Run(QCoreApplication &app)
     std::unique_ptr<lockserver::MetricsService> metricsService;
     if (!options.metrics.isEmpty())
         metricsService = std::make_unique<lockserver::MetricsService>(metrics, *backend, options.metrics);
-    listenerOptions.metrics = &metrics;
+    // Counted only when someone can ask for the counts.
+    listenerOptions.metrics = metricsService ? &metrics : nullptr;
     lockserver::Listener listener(*backend, std::move(listenerOptions));
     listener.Listen(address, port);
     metrics.SetListening(true);

@@ -1,7 +1,6 @@
 #include "schema.h"
 
 #include <QDate>
-#include <QRegularExpression>
 #include <QTime>
 
 namespace lockserver {
@@ -109,16 +108,27 @@ QString SelectList(const TableDef &table)
 
 bool IsDateTimeText(const QString &text)
 {
-    static const QRegularExpression shape(
-        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})(?: (\\d{2}):(\\d{2}):(\\d{2}))?$"));
-    const QRegularExpressionMatch m = shape.match(text);
-    if (!m.hasMatch())
-        return false;
-    if (!QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()).isValid())
-        return false;
-    if (m.captured(4).isEmpty())
+    // "yyyy-mm-dd" or "yyyy-mm-dd hh:nn:ss", a real date and time of day.
+    const auto number = [&text](qsizetype at, qsizetype digits, int &value) {
+        value = 0;
+        for (qsizetype i = at; i < at + digits; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < u'0' || c > u'9')
+                return false;
+            value = value * 10 + (c - u'0');
+        }
         return true;
-    return QTime(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt()).isValid();
+    };
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (text.size() != 10 && text.size() != 19)
+        return false;
+    if (!number(0, 4, year) || text[4] != u'-' || !number(5, 2, month) || text[7] != u'-' ||
+        !number(8, 2, day) || !QDate(year, month, day).isValid())
+        return false;
+    if (text.size() == 10)
+        return true;
+    return text[10] == u' ' && number(11, 2, hour) && text[13] == u':' && number(14, 2, minute) &&
+           text[16] == u':' && number(17, 2, second) && QTime(hour, minute, second).isValid();
 }
 
 QString NormalizedDateTime(const QString &text)

@@ -303,6 +303,36 @@ TEST_P(ClientDataSetTest, ApplyStoresNothingWhenMoreRowsFailThanAllowed)
     EXPECT_TRUE(pub.IsEmpty());
 }
 
+TEST_P(ClientDataSetTest, DateTimesMustBeRealDatesInTheStoredForm)
+{
+    TClientDataSet make(m_connection, QStringLiteral("dsp_writemakerecord"));
+    Reopen(make, CardRecordQuery);
+    const QStringList good{QStringLiteral("2024-05-20 14:00:30"), QStringLiteral("2024-02-29"),
+                           QStringLiteral("1899-12-30 00:00:00")};
+    const QStringList bad{QStringLiteral("2023-02-29"),
+                          QStringLiteral("2024-05-20 24:00:00"),
+                          QStringLiteral("2024-5-20"),
+                          QStringLiteral("2024-05-20T14:00:30"),
+                          QStringLiteral("2024-05-20 14:00:30 "),
+                          QString::fromUtf8("\uff12024-05-20"),
+                          QStringLiteral("2024-05-20 14:00")};
+    const QStringList all = good + bad;
+    const auto rom = [](qsizetype i) { return QStringLiteral("%1").arg(0xD0 + i, 8, 16, QLatin1Char('0')); };
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        make.Append();
+        make.SetField(QStringLiteral("Rom"), rom(i));
+        make.SetField(QStringLiteral("StartTime"), all[i]);
+    }
+    EXPECT_EQ(make.ApplyUpdates(-1), bad.size());
+    for (const QString &error : make.LastApplyErrors())
+        EXPECT_TRUE(error.contains(QStringLiteral("is not a valid date-time"))) << error.toStdString();
+    TClientDataSet pub(m_connection, QStringLiteral("dsp_public"));
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        Reopen(pub, ValidCardsOf.arg(rom(i)));
+        EXPECT_EQ(pub.RecordCount(), i < good.size() ? 1 : 0) << all[i].toStdString();
+    }
+}
+
 TEST_P(ClientDataSetTest, FieldReadsRaiseForNullsUnknownFieldsAndClosedDatasets)
 {
     ASSERT_EQ(AppendCard(QStringLiteral("11223344"), QVariant()), 0);
