@@ -27,6 +27,8 @@ protected:
     void AfterOpen() override;
     void LockSchema() override;
     void InRelaxedTransaction() override;
+    // PostgreSQL ends a transaction at its first failed statement.
+    bool FailedStatementSpoilsTransaction() const override { return true; }
     QString IdColumnSql() const override;
     QString TypeSql(ColumnType type) const override;
 

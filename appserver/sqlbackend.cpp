@@ -154,12 +154,9 @@ void SqlBackend::Transaction(const std::function<bool()> &body, Durability durab
 {
     if (m_batch) {
         // Inside a batch: a savepoint of the batch's one transaction.
-        if (!m_batchBegun) {
-            Begin(m_batchDurability);
-            m_batchBegun = true;
-        }
+        JoinBatch();
         const QString savepoint = QStringLiteral("request%1").arg(++m_savepoints);
-        Run(QStringLiteral("SAVEPOINT ") + savepoint);
+        Control(QStringLiteral("SAVEPOINT ") + savepoint);
         bool keep = false;
         try {
             keep = body();
@@ -173,7 +170,7 @@ void SqlBackend::Transaction(const std::function<bool()> &body, Durability durab
             UndoSavepoint(savepoint);
             return;
         }
-        Run(QStringLiteral("RELEASE SAVEPOINT ") + savepoint);
+        Control(QStringLiteral("RELEASE SAVEPOINT ") + savepoint);
         return;
     }
     Begin(durability);
@@ -191,6 +188,22 @@ void SqlBackend::Transaction(const std::function<bool()> &body, Durability durab
     Commit(durability);
 }
 
+void SqlBackend::Control(const QString &sql)
+{
+    if (KeepsControlStatementsPrepared())
+        RunPrepared(sql);
+    else
+        Run(sql);
+}
+
+void SqlBackend::JoinBatch()
+{
+    if (!m_batchBegun) {
+        Begin(m_batchDurability);
+        m_batchBegun = true;
+    }
+}
+
 void SqlBackend::Begin(Durability durability)
 {
     const bool relaxed = durability == Durability::ClaimsOnly;
@@ -203,11 +216,12 @@ void SqlBackend::Begin(Durability durability)
     };
     if (relaxed)
         attempt([this] { BeforeRelaxedTransaction(); });
-    QSqlQuery begin(m_db);
-    if (!begin.exec(BeginSql()) && !(Reconnect() && QSqlQuery(m_db).exec(BeginSql()))) {
+    try {
+        Control(BeginSql()); // connects again first when the connection was lost
+    } catch (const kx::Error &) {
         if (relaxed)
             attempt([this] { AfterRelaxedTransaction(); });
-        throw kx::Error(QStringLiteral("Database error: %1").arg(DriverText(begin.lastError())));
+        throw;
     }
     m_inTransaction = true;
     if (relaxed)
@@ -216,8 +230,12 @@ void SqlBackend::Begin(Durability durability)
 
 void SqlBackend::Rollback(Durability durability)
 {
-    m_db.rollback();
     m_inTransaction = false;
+    try {
+        Control(QStringLiteral("ROLLBACK"));
+    } catch (const kx::Error &) {
+        // A lost connection has undone the transaction already.
+    }
     if (durability == Durability::ClaimsOnly) {
         try {
             AfterRelaxedTransaction();
@@ -231,26 +249,29 @@ void SqlBackend::UndoSavepoint(const QString &savepoint)
 {
     // A connection lost meanwhile fails these too; the batch's commit then
     // reports it.
-    QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepoint);
-    QSqlQuery(m_db).exec(QStringLiteral("RELEASE SAVEPOINT ") + savepoint);
+    try {
+        Control(QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepoint);
+        Control(QStringLiteral("RELEASE SAVEPOINT ") + savepoint);
+    } catch (const kx::Error &) {
+    }
 }
 
 void SqlBackend::Commit(Durability durability)
 {
-    if (m_db.commit()) {
-        m_inTransaction = false;
-        if (durability == Durability::ClaimsOnly) {
-            try {
-                AfterRelaxedTransaction();
-            } catch (const kx::Error &) {
-                // As in Rollback.
-            }
-        }
-        return;
+    try {
+        Control(QStringLiteral("COMMIT"));
+    } catch (const kx::Error &) {
+        Rollback(durability);
+        throw;
     }
-    const QString text = DriverText(m_db.lastError());
-    Rollback(durability);
-    throw kx::Error(QStringLiteral("Database error: %1").arg(text));
+    m_inTransaction = false;
+    if (durability == Durability::ClaimsOnly) {
+        try {
+            AfterRelaxedTransaction();
+        } catch (const kx::Error &) {
+            // As in Rollback.
+        }
+    }
 }
 
 void SqlBackend::BeginBatch(bool storesRecords)
@@ -262,6 +283,13 @@ void SqlBackend::BeginBatch(bool storesRecords)
 bool SqlBackend::Request(const std::function<bool()> &body)
 {
     if (!m_batch)
+        return body();
+    JoinBatch();
+    // Every writing request of its own is one statement or a savepoint of its
+    // own (Transaction), so a refused one leaves nothing behind; only where a
+    // failed statement spoils the whole transaction does each request need a
+    // savepoint of its own.
+    if (!FailedStatementSpoilsTransaction())
         return body();
     bool answered = false;
     Transaction([&] {

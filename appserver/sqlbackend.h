@@ -138,6 +138,10 @@ protected:
     virtual void BeforeRelaxedTransaction() {}
     virtual void InRelaxedTransaction() {}
     virtual void AfterRelaxedTransaction() {}
+    // Whether BEGIN, COMMIT and savepoint statements can be kept prepared.
+    virtual bool KeepsControlStatementsPrepared() const { return false; }
+    // Whether a statement that fails ends the transaction it ran in.
+    virtual bool FailedStatementSpoilsTransaction() const { return false; }
     virtual QString IdColumnSql() const = 0;
     virtual QString TypeSql(ColumnType type) const = 0;
 
@@ -166,6 +170,10 @@ private:
     // when it gives true, undone when it gives false or raises.
     void Transaction(const std::function<bool()> &body, Durability durability = Durability::Records);
     void Begin(Durability durability);
+    // Begins the batch's transaction at its first request.
+    void JoinBatch();
+    // Runs a transaction control statement (BEGIN, COMMIT, savepoints).
+    void Control(const QString &sql);
     // Commits the open transaction, without waiting for the disk when
     // durability allows; raises when the commit fails.
     void Commit(Durability durability);

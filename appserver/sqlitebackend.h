@@ -22,6 +22,7 @@ protected:
     QString BeginSql() const override { return QStringLiteral("BEGIN IMMEDIATE"); }
     void BeforeRelaxedTransaction() override;
     void AfterRelaxedTransaction() override;
+    bool KeepsControlStatementsPrepared() const override { return true; }
     QString IdColumnSql() const override;
     QString TypeSql(ColumnType type) const override;
 
