@@ -4,9 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QUuid>
 #include <QtEndian>
 
@@ -20,43 +17,102 @@ namespace kx {
 
 namespace {
 
-const QStringList KindNames{QStringLiteral("checkin"), QStringLiteral("checkout"), QStringLiteral("key")};
-const QStringList StepNames{QStringLiteral("card-writing"), QStringLiteral("card-written"),
-                            QStringLiteral("records-closing"), QStringLiteral("card-erasing")};
-
-QJsonObject ToJson(const JournalEntry &entry)
+// The entries as the slots hold them, little-endian: their count (32 bits),
+// then for each its kind and step (8 bits each), card type (32 bits), start
+// and end (64-bit floating point), and its id, room, holder and card as
+// lengths (32 bits) followed by their bytes.
+class PayloadWriter
 {
-    const QByteArray card(reinterpret_cast<const char *>(&entry.card), sizeof entry.card);
-    return QJsonObject{
-        {QStringLiteral("id"), entry.id},
-        {QStringLiteral("kind"), KindNames[int(entry.kind)]},
-        {QStringLiteral("step"), StepNames[int(entry.step)]},
-        {QStringLiteral("room"), QString::fromLatin1(entry.request.Room)},
-        {QStringLiteral("holder"), QString::fromLatin1(entry.request.GuestName)},
-        {QStringLiteral("start"), entry.request.GuestInTime},
-        {QStringLiteral("end"), entry.request.GuestLeaveTime},
-        {QStringLiteral("card"), QString::fromLatin1(card.toHex())},
-        {QStringLiteral("cardType"), entry.cardType},
-    };
+public:
+    template <typename T> void Number(T value)
+    {
+        const qsizetype at = m_bytes.size();
+        m_bytes.resize(at + qsizetype(sizeof value));
+        qToLittleEndian<T>(value, m_bytes.data() + at);
+    }
+    void Bytes(const char *data, qsizetype size)
+    {
+        Number<quint32>(quint32(size));
+        m_bytes.append(data, size);
+    }
+    void Bytes(const QByteArray &bytes) { Bytes(bytes.constData(), bytes.size()); }
+    QByteArray Take() { return std::move(m_bytes); }
+
+private:
+    QByteArray m_bytes;
+};
+
+class PayloadReader
+{
+public:
+    explicit PayloadReader(const QByteArray &bytes) : m_bytes(bytes) {}
+    template <typename T> bool Number(T &value)
+    {
+        if (m_bytes.size() - m_at < qsizetype(sizeof value))
+            return false;
+        value = qFromLittleEndian<T>(m_bytes.constData() + m_at);
+        m_at += qsizetype(sizeof value);
+        return true;
+    }
+    bool Bytes(QByteArray &bytes)
+    {
+        quint32 size = 0;
+        if (!Number(size) || m_bytes.size() - m_at < qsizetype(size))
+            return false;
+        bytes = m_bytes.mid(m_at, size);
+        m_at += size;
+        return true;
+    }
+    bool AtEnd() const { return m_at == m_bytes.size(); }
+
+private:
+    const QByteArray &m_bytes;
+    qsizetype m_at = 0;
+};
+
+QByteArray Payload(const QList<JournalEntry> &entries)
+{
+    PayloadWriter out;
+    out.Number<quint32>(quint32(entries.size()));
+    for (const JournalEntry &e : entries) {
+        out.Number<quint8>(quint8(e.kind));
+        out.Number<quint8>(quint8(e.step));
+        out.Number<qint32>(e.cardType);
+        out.Number<double>(e.request.GuestInTime);
+        out.Number<double>(e.request.GuestLeaveTime);
+        out.Bytes(e.id.toLatin1());
+        out.Bytes(e.request.Room);
+        out.Bytes(e.request.GuestName);
+        out.Bytes(reinterpret_cast<const char *>(&e.card), sizeof e.card);
+    }
+    return out.Take();
 }
 
-bool FromJson(const QJsonObject &o, JournalEntry &entry)
+// False for a payload that is not whole entries.
+bool ReadPayload(const QByteArray &payload, QList<JournalEntry> &entries)
 {
-    const qsizetype kind = KindNames.indexOf(o.value(QStringLiteral("kind")).toString());
-    const qsizetype step = StepNames.indexOf(o.value(QStringLiteral("step")).toString());
-    const QByteArray card = QByteArray::fromHex(o.value(QStringLiteral("card")).toString().toLatin1());
-    if (kind < 0 || step < 0 || card.size() != qsizetype(sizeof entry.card))
+    PayloadReader in(payload);
+    quint32 count = 0;
+    if (!in.Number(count))
         return false;
-    entry.id = o.value(QStringLiteral("id")).toString();
-    entry.kind = JournalEntry::Kind(kind);
-    entry.step = JournalEntry::Step(step);
-    entry.request.Room = o.value(QStringLiteral("room")).toString().toLatin1();
-    entry.request.GuestName = o.value(QStringLiteral("holder")).toString().toLatin1();
-    entry.request.GuestInTime = o.value(QStringLiteral("start")).toDouble();
-    entry.request.GuestLeaveTime = o.value(QStringLiteral("end")).toDouble();
-    entry.cardType = o.value(QStringLiteral("cardType")).toInt();
-    std::memcpy(&entry.card, card.constData(), sizeof entry.card);
-    return true;
+    for (quint32 i = 0; i < count; ++i) {
+        JournalEntry e;
+        quint8 kind = 0, step = 0;
+        QByteArray id, card;
+        if (!in.Number(kind) || !in.Number(step) || !in.Number(e.cardType) ||
+            !in.Number(e.request.GuestInTime) || !in.Number(e.request.GuestLeaveTime) || !in.Bytes(id) ||
+            !in.Bytes(e.request.Room) || !in.Bytes(e.request.GuestName) || !in.Bytes(card))
+            return false;
+        if (kind > quint8(JournalEntry::Kind::KeyCard) || step > quint8(JournalEntry::Step::CardErasing) ||
+            card.size() != qsizetype(sizeof e.card))
+            return false;
+        e.kind = JournalEntry::Kind(kind);
+        e.step = JournalEntry::Step(step);
+        e.id = QString::fromLatin1(id);
+        std::memcpy(&e.card, card.constData(), sizeof e.card);
+        entries << e;
+    }
+    return in.AtEnd();
 }
 
 [[noreturn]] void RaiseFileError(const QString &what, const QString &path)
@@ -66,8 +122,7 @@ bool FromJson(const QJsonObject &o, JournalEntry &entry)
 }
 
 // A slot: "KXJ2", the sequence number (64 bits), the payload's length and
-// its checksum (32 bits each, little-endian), then the payload: the entries as
-// one compact JSON array.
+// its checksum (32 bits each, little-endian), then the payload (the entries).
 constexpr char SlotMagic[4] = {'K', 'X', 'J', '2'};
 constexpr qsizetype SlotHeaderSize = 20;
 constexpr qint64 SlotSizeStep = 4096;
@@ -159,14 +214,6 @@ void ReplaceFile(const QString &path, qint64 slotSize, quint64 sequence, const Q
     SyncFolder(QFileInfo(path).absolutePath());
 }
 
-QByteArray Payload(const QList<JournalEntry> &entries)
-{
-    QJsonArray array;
-    for (const JournalEntry &e : entries)
-        array.append(ToJson(e));
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
-}
-
 } // namespace
 
 QString JournalEntry::CardSerial() const
@@ -230,18 +277,9 @@ QList<JournalEntry> &CardJournal::Entries() const
     m_sequence = newestSequence;
     if (!found)
         throw Error(QStringLiteral("The card journal %1 is damaged: neither copy is whole").arg(m_path));
-    QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(newest, &parseError);
-    if (!doc.isArray())
-        throw Error(
-            QStringLiteral("The card journal %1 is damaged: %2").arg(m_path, parseError.errorString()));
     QList<JournalEntry> entries;
-    for (const QJsonValue &v : doc.array()) {
-        JournalEntry entry;
-        if (!FromJson(v.toObject(), entry))
-            throw Error(QStringLiteral("The card journal %1 holds an entry it cannot read").arg(m_path));
-        entries << entry;
-    }
+    if (!ReadPayload(newest, entries))
+        throw Error(QStringLiteral("The card journal %1 holds an entry it cannot read").arg(m_path));
     m_entries = entries;
     m_loaded = true;
     return m_entries;

@@ -123,24 +123,24 @@ kill_station() {
 }
 # Everything the station reported on standard error, over all its runs.
 station_reports() { cat "$work/$1"/kandrilox.*.err; }
-# The entries of a station's card journal (a JSON array; none without a
-# journal): the newer of its two slots, each "KXJ2", a 64-bit sequence number
-# and a 32-bit length at offsets 4 and 12, and the entries from offset 20.
+# How many entries a station's card journal holds (0 without a journal): the
+# newer of its two slots, each "KXJ2", a 64-bit sequence number at offset 4,
+# and the entries from offset 20, starting with their 32-bit count.
 journal_entries() {
     local file=$work/$1/CardJournal.dat
-    [[ -e $file ]] || { echo '[]'; return; }
+    [[ -e $file ]] || { echo 0; return; }
     local half=$(($(stat -c %s "$file") / 2)) best=-1 at=0 slot seq
     for slot in 0 1; do
         [[ $(dd if="$file" bs=1 skip=$((slot * half)) count=4 status=none) == KXJ2 ]] || continue
         seq=$(od -An -tu8 -j$((slot * half + 4)) -N8 "$file" | tr -d ' ')
         ((seq > best)) && best=$seq at=$((slot * half))
     done
-    dd if="$file" bs=1 skip=$((at + 20)) count="$(od -An -tu4 -j$((at + 12)) -N4 "$file" | tr -d ' ')" status=none
+    od -An -tu4 -j$((at + 20)) -N4 "$file" | tr -d ' '
 }
 # Waits until the station's journal is empty (its start-up mended or reported it).
 wait_journal() {
     for _ in $(seq 1 200); do
-        [[ $(journal_entries "$1") == '[]' ]] && return 0
+        [[ $(journal_entries "$1") == 0 ]] && return 0
         sleep 0.025
     done
 }
