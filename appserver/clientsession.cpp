@@ -346,6 +346,7 @@ QJsonObject ClientSession::Hello(const QJsonObject &message)
         reply.insert(QStringLiteral("proof"),
                      sk::Proof(matched->secret, sk::Role::Server, m_nonce, stationNonce));
     }
+    m_clientProtocol = message.value(QStringLiteral("protocol")).toInt();
     // A station names itself so that its claims outlive a lost connection.
     const QJsonValue station = message.value(QStringLiteral("station"));
     if (station.isString() && station.toString().size() <= 128)
@@ -360,22 +361,37 @@ QJsonObject ClientSession::Open(const QJsonObject &message)
     m_lastOpened.remove(provider.name);
     const Statement statement =
         CheckStatement(provider, Operation::Open, RequiredString(message, QStringLiteral("sql")));
-    const QueryResult result =
-        statement.id == StatementId::RoomOccupied ? OccupancyQuery(statement) : m_backend.Query(statement);
+    // A client that only appends to the result does not want its rows: the
+    // query need not run then, but for the occupancy query, whose claim is
+    // the point of it.
+    const bool rowsWanted = message.value(QStringLiteral("rows")).toBool(true);
+    const QueryResult result = statement.id == StatementId::RoomOccupied ? OccupancyQuery(statement)
+                               : rowsWanted                              ? m_backend.Query(statement)
+                                            : QueryResult{SqlBackend::Columns(statement), {}};
     m_lastOpened.insert(provider.name, &TableRead(statement.id));
 
-    // A statement's columns are always the same: their description is built once.
-    QJsonArray &columns = m_columnsOf[int(statement.id)];
+    QJsonObject reply = Ok();
+    // A statement's columns are always the same: their description is built
+    // once, and sent once per connection to a client that keeps it.
+    const int columnsId = int(statement.id);
+    QJsonArray &columns = m_columnsOf[columnsId];
     if (columns.isEmpty()) {
         for (const ResultColumn &c : result.columns)
             columns.append(
                 QJsonObject{{QStringLiteral("name"), c.name}, {QStringLiteral("type"), TypeName(c.type)}});
     }
+    if (m_clientProtocol >= proto::ColumnsOnceVersion) {
+        reply.insert(QStringLiteral("columnsId"), columnsId);
+        if (!m_columnsSent.contains(columnsId)) {
+            reply.insert(QStringLiteral("columns"), columns);
+            m_columnsSent.insert(columnsId);
+        }
+    } else {
+        reply.insert(QStringLiteral("columns"), columns);
+    }
     QJsonArray rows;
     for (const QJsonArray &row : result.rows)
         rows.append(row);
-    QJsonObject reply = Ok();
-    reply.insert(QStringLiteral("columns"), columns);
     reply.insert(QStringLiteral("rows"), rows);
     return reply;
 }

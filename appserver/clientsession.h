@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 class QTcpSocket;
@@ -99,8 +100,11 @@ private:
     bool m_reading = false; // ReadMessages is running
     // The last request on this connection was refused (or skipped).
     bool m_previousRefused = false;
-    // The "columns" of each statement's answers, by statement.
+    // The "columns" of each statement's answers, by statement, and the
+    // statements whose columns this connection's client has been sent.
     QHash<int, QJsonArray> m_columnsOf;
+    QSet<int> m_columnsSent;
+    int m_clientProtocol = 0; // the version the hello gave
     // Per provider, the table its last open query read: where appended rows go.
     QHash<QString, const TableDef *> m_lastOpened;
     // This connection's name in the room claims, the station it belongs to,

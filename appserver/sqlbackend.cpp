@@ -357,13 +357,20 @@ QueryResult SqlBackend::Collect(QSqlQuery &query, const QList<ResultColumn> &col
     return result;
 }
 
+QList<ResultColumn> SqlBackend::Columns(const Statement &statement)
+{
+    // The room checks give the room; the others every column of the table read.
+    if (statement.id == StatementId::RoomExists || statement.id == StatementId::RoomOccupied)
+        return {{QStringLiteral("room"), ColumnType::Integer}};
+    return ResultColumns(TableRead(statement.id));
+}
+
 QueryResult SqlBackend::Query(const Statement &statement)
 {
-    const QList<ResultColumn> roomColumn{{QStringLiteral("room"), ColumnType::Integer}};
-    // Every column of the table read, for the statements that select them all.
+    const QList<ResultColumn> roomColumn = Columns(statement);
     const TableDef &table = TableRead(statement.id);
     const auto all = [&table] { return SelectList(table); };
-    const auto allColumns = [&table] { return ResultColumns(table); };
+    const auto allColumns = [&statement] { return Columns(statement); };
 
     switch (statement.id) {
     case StatementId::RoomExists: {

@@ -92,6 +92,8 @@ public:
     void EndBatch();
 
     QueryResult Query(const Statement &statement);
+    // The columns Query gives for statement, without running it.
+    static QList<ResultColumn> Columns(const Statement &statement);
     int Execute(const Statement &statement);
     // Inserts rows into table in one transaction. When more than maxErrors rows
     // fail (maxErrors -1: no limit) nothing is stored.

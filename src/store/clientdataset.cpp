@@ -123,7 +123,10 @@ void TClientDataSet::OpenForAppend()
 {
     if (m_active)
         return;
-    m_connection.Post(CommandRequest(QStringLiteral("open"), m_provider, m_commandText), this);
+    // The rows are not read before the append: the server need not send them.
+    QJsonObject request = CommandRequest(QStringLiteral("open"), m_provider, m_commandText);
+    request.insert(QStringLiteral("rows"), false);
+    m_connection.Post(request, this);
     m_columns.clear();
     m_rows.clear();
     m_appended.clear();
@@ -141,9 +144,7 @@ QJsonObject TClientDataSet::OpenAnswer(const QList<QJsonObject> &answers, qsizet
 
 void TClientDataSet::TakeOpenAnswer(const QJsonObject &reply)
 {
-    QStringList columns;
-    for (const QJsonValue &c : reply.value(QStringLiteral("columns")).toArray())
-        columns << c.toObject().value(QStringLiteral("name")).toString();
+    const QStringList columns = m_connection.ColumnNames(reply);
     QList<QVariantList> rows;
     for (const QJsonValue &r : reply.value(QStringLiteral("rows")).toArray()) {
         const QJsonArray cells = r.toArray();

@@ -10,11 +10,15 @@
 namespace kx::lockprotocol {
 
 // 2: a request may carry "ifPreviousOk":true, which the server skips when the
-// request before it on the connection was refused (docs/lockserver-protocol.md).
-constexpr int ProtocolVersion = 2;
+// request before it on the connection was refused. 3: an open may carry
+// "rows":false, and a client of version 3 is sent a statement's columns once
+// per connection, then only their "columnsId" (docs/lockserver-protocol.md).
+constexpr int ProtocolVersion = 3;
 // The first version whose server takes such requests, so that a client may
 // send one together with the request it depends on.
 constexpr int PipeliningVersion = 2;
+// The first version whose client keeps columns by "columnsId".
+constexpr int ColumnsOnceVersion = 3;
 // The key of a request that runs only when the one before it succeeded.
 inline const QString IfPreviousOkKey = QStringLiteral("ifPreviousOk");
 // The CardType of the guest card a check-in records. The server holds such a

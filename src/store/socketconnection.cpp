@@ -6,6 +6,7 @@
 #include "stationkey.h"
 
 #include <QDeadlineTimer>
+#include <QJsonArray>
 #include <QSslSocket>
 #include <QThread>
 #include <unistd.h>
@@ -55,6 +56,7 @@ void TSocketConnection::Close()
 {
     LeaveForeignSocket();
     m_received.clear();
+    m_columns.clear();
     if (!m_socket)
         return;
     m_socket->abort();
@@ -306,6 +308,25 @@ QJsonObject TSocketConnection::ReceiveMessage(const QDeadlineTimer &deadline, bo
     if (last && !m_received.isEmpty())
         Close(); // more answers than requests: the stream is out of step, start afresh next time
     return reply;
+}
+
+QStringList TSocketConnection::ColumnNames(const QJsonObject &openAnswer)
+{
+    const QJsonValue id = openAnswer.value(QStringLiteral("columnsId"));
+    const QJsonValue columns = openAnswer.value(QStringLiteral("columns"));
+    if (columns.isArray()) {
+        QStringList names;
+        for (const QJsonValue &c : columns.toArray())
+            names << c.toObject().value(QStringLiteral("name")).toString();
+        if (id.isDouble())
+            m_columns.insert(id.toInt(), names);
+        return names;
+    }
+    const auto kept = m_columns.constFind(id.toInt(-1));
+    if (!id.isDouble() || kept == m_columns.constEnd())
+        throw kx::StoreError(
+            QStringLiteral("The records store at %1 named columns it has not sent").arg(Where()));
+    return *kept;
 }
 
 void TSocketConnection::RaiseRefusal(const QJsonObject &reply)

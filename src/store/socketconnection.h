@@ -3,9 +3,11 @@
 #include "platform/errors.h"
 
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -56,6 +58,11 @@ public:
     // write, and gives every answer in order; raises the first refusal.
     QList<QJsonObject> CallAll(const std::optional<QJsonObject> &request, const void *owner);
 
+    // The column names an open's answer gives: its "columns", which are kept
+    // by their "columnsId" for the connection's later answers that give only
+    // the id. Raises kx::StoreError for an id not sent before.
+    QStringList ColumnNames(const QJsonObject &openAnswer);
+
     int ConnectTimeoutMs = 10000;
     int OperationTimeoutMs = 30000;
 
@@ -105,6 +112,8 @@ private:
     int m_serverProtocol = 0;
     // Bytes received and not yet taken as a message.
     QByteArray m_received;
+    // The columns the server has sent on this connection, by their id.
+    QHash<int, QStringList> m_columns;
     // Post's request not yet sent, or its answer when it was sent at once.
     std::optional<QJsonObject> m_posted;
     std::optional<QJsonObject> m_postedAnswer;
