@@ -1,5 +1,7 @@
 #include "lockprotocol.h"
 
+#include "jsonwriter.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QtEndian>
@@ -8,10 +10,10 @@ namespace kx::lockprotocol {
 
 QByteArray EncodeMessage(const QJsonObject &message)
 {
-    const QByteArray body = QJsonDocument(message).toJson(QJsonDocument::Compact);
     QByteArray frame(HeaderSize, '\0');
-    qToBigEndian<quint32>(static_cast<quint32>(body.size()), frame.data());
-    frame.append(body);
+    frame.reserve(256);
+    AppendJson(frame, message);
+    qToBigEndian<quint32>(static_cast<quint32>(frame.size() - HeaderSize), frame.data());
     return frame;
 }
 
