@@ -15,44 +15,52 @@ void AppendValue(QByteArray &out, const QJsonValue &value);
 void AppendString(QByteArray &out, QStringView text)
 {
     static constexpr char Hex[] = "0123456789abcdef";
-    out += '"';
+    // At most six bytes a UTF-16 unit (\u00XX), plus the quotes: written
+    // through a pointer into room made once, then cut to what was written.
+    const qsizetype start = out.size();
+    out.resize(start + 6 * text.size() + 2);
+    char *p = out.data() + start;
+    *p++ = '"';
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = text[i].unicode();
         if (c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\') {
-            out += char(c);
+            *p++ = char(c);
         } else if (c < 0x80) {
-            out += '\\';
+            *p++ = '\\';
             switch (c) {
-            case u'"': out += '"'; break;
-            case u'\\': out += '\\'; break;
-            case u'\b': out += 'b'; break;
-            case u'\f': out += 'f'; break;
-            case u'\n': out += 'n'; break;
-            case u'\r': out += 'r'; break;
-            case u'\t': out += 't'; break;
+            case u'"': *p++ = '"'; break;
+            case u'\\': *p++ = '\\'; break;
+            case u'\b': *p++ = 'b'; break;
+            case u'\f': *p++ = 'f'; break;
+            case u'\n': *p++ = 'n'; break;
+            case u'\r': *p++ = 'r'; break;
+            case u'\t': *p++ = 't'; break;
             default:
-                out += "u00";
-                out += Hex[c >> 4];
-                out += Hex[c & 0xF];
+                *p++ = 'u';
+                *p++ = '0';
+                *p++ = '0';
+                *p++ = Hex[c >> 4];
+                *p++ = Hex[c & 0xF];
             }
         } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
+            *p++ = char(0xC0 | (c >> 6));
+            *p++ = char(0x80 | (c & 0x3F));
         } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
             const char32_t u = QChar::surrogateToUcs4(c, text[++i].unicode());
-            out += char(0xF0 | (u >> 18));
-            out += char(0x80 | ((u >> 12) & 0x3F));
-            out += char(0x80 | ((u >> 6) & 0x3F));
-            out += char(0x80 | (u & 0x3F));
+            *p++ = char(0xF0 | (u >> 18));
+            *p++ = char(0x80 | ((u >> 12) & 0x3F));
+            *p++ = char(0x80 | ((u >> 6) & 0x3F));
+            *p++ = char(0x80 | (u & 0x3F));
         } else {
             const char16_t u = QChar::isSurrogate(c) ? char16_t(0xFFFD) : c;
-            out += char(0xE0 | (u >> 12));
-            out += char(0x80 | ((u >> 6) & 0x3F));
-            out += char(0x80 | (u & 0x3F));
+            *p++ = char(0xE0 | (u >> 12));
+            *p++ = char(0x80 | ((u >> 6) & 0x3F));
+            *p++ = char(0x80 | (u & 0x3F));
         }
     }
-    out += '"';
+    *p++ = '"';
+    out.truncate(p - out.constData());
 }
 
 void AppendNumber(QByteArray &out, double d)
