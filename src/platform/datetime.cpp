@@ -3,9 +3,11 @@
 #include "errors.h"
 
 #include <QTimeZone>
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 
 namespace kx {
 namespace {
@@ -146,8 +148,29 @@ TDateTime FromQDateTime(const QDateTime &value)
 
 QString FormatDateTime(TDateTime value)
 {
-    const DateParts d = DecodeDate(value);
-    const TimeParts t = DecodeTime(value);
+    DateParts d;
+    TimeParts t;
+    DecodeDateTime(value, d, t);
+    // Written digit by digit: a log row and every statement text take one.
+    if (d.year >= 0 && d.year <= 9999) {
+        char16_t text[19];
+        const auto put = [&text](int at, int number, int digits) {
+            for (int i = digits - 1; i >= 0; --i, number /= 10)
+                text[at + i] = char16_t(u'0' + number % 10);
+        };
+        put(0, d.year, 4);
+        text[4] = u'-';
+        put(5, d.month, 2);
+        text[7] = u'-';
+        put(8, d.day, 2);
+        text[10] = u' ';
+        put(11, t.hour, 2);
+        text[13] = u':';
+        put(14, t.minute, 2);
+        text[16] = u':';
+        put(17, t.second, 2);
+        return QString(reinterpret_cast<const QChar *>(text), 19);
+    }
     return QStringLiteral("%1-%2-%3 %4:%5:%6")
         .arg(d.year, 4, 10, QLatin1Char('0'))
         .arg(d.month, 2, 10, QLatin1Char('0'))
@@ -214,7 +237,16 @@ int StrToInt(const QString &text)
 
 TDateTime SystemClock::Now() const
 {
-    return FromQDateTime(QDateTime::currentDateTime());
+    // The C library's local time: what QDateTime::currentDateTime() gives,
+    // without its time-zone machinery on every log row.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    if (!::localtime_r(&now.tv_sec, &local))
+        return FromQDateTime(QDateTime::currentDateTime());
+    return CombineDateTime(
+        EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+        EncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), int(now.tv_nsec / 1000000)));
 }
 
 } // namespace kx

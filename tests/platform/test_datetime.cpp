@@ -16,9 +16,12 @@ TEST(DateTime, EncodesDaysSince18991230)
 
 TEST(DateTime, DecodesWhatItEncodes)
 {
-    struct Case { int y, mo, d, h, mi, s; } cases[] = {
-        {2024, 5, 20, 14, 30, 45}, {2000, 2, 29, 0, 0, 0}, {1899, 12, 30, 0, 0, 0},
-        {9999, 12, 31, 23, 59, 59}, {1, 1, 1, 0, 0, 0},   {2100, 3, 1, 12, 0, 1},
+    struct Case
+    {
+        int y, mo, d, h, mi, s;
+    } cases[] = {
+        {2024, 5, 20, 14, 30, 45},  {2000, 2, 29, 0, 0, 0}, {1899, 12, 30, 0, 0, 0},
+        {9999, 12, 31, 23, 59, 59}, {1, 1, 1, 0, 0, 0},     {2100, 3, 1, 12, 0, 1},
     };
     for (const Case &c : cases) {
         const TDateTime value = EncodeDate(c.y, c.mo, c.d) + EncodeTime(c.h, c.mi, c.s, 0);
@@ -40,7 +43,8 @@ TEST(DateTime, RaisesExactTextsOutOfRange)
         }
         return QString();
     };
-    for (auto [y, m, d] : {std::tuple{2024, 2, 30}, {2023, 2, 29}, {0, 1, 1}, {2024, 13, 1}, {2024, 4, 31}, {2024, 1, 0}})
+    for (auto [y, m, d] :
+         {std::tuple{2024, 2, 30}, {2023, 2, 29}, {0, 1, 1}, {2024, 13, 1}, {2024, 4, 31}, {2024, 1, 0}})
         EXPECT_EQ(dateError(y, m, d), "Invalid argument to date encode") << y << m << d;
     EXPECT_EQ(dateError(2024, 2, 29), QString());
 
@@ -62,6 +66,18 @@ TEST(DateTime, TextForms)
     // At midnight exactly the time is left out.
     EXPECT_EQ(DateTimeToStr(EncodeDate(2024, 5, 22)), "2024-05-22");
     EXPECT_EQ(DateTimeToStr(EncodeDate(2024, 5, 22) + EncodeTime(0, 0, 1, 0)), "2024-05-22 00:00:01");
+    // Years before the first and after the last four-digit one, and the first days.
+    EXPECT_EQ(FormatDateTime(EncodeDate(1, 1, 1)), "0001-01-01 00:00:00");
+    EXPECT_EQ(FormatDateTime(EncodeDate(9999, 12, 31) + EncodeTime(23, 59, 59, 999)), "9999-12-31 23:59:59");
+    EXPECT_EQ(FormatDateTime(0), "1899-12-30 00:00:00");
+}
+
+TEST(DateTime, SystemClockGivesTheLocalWallClock)
+{
+    const TDateTime qt = FromQDateTime(QDateTime::currentDateTime());
+    const TDateTime ours = SystemClock().Now();
+    EXPECT_LT(std::abs(ours - qt), 2.0 / 86400)
+        << FormatDateTime(ours).toStdString() << " against " << FormatDateTime(qt).toStdString();
 }
 
 TEST(DateTime, QtConversionKeepsLocalWallClock)
