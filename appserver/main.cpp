@@ -219,6 +219,9 @@ int Run(QCoreApplication &app)
 
 int main(int argc, char *argv[])
 {
+    // Sockets and timers only: Qt's own event dispatcher does less per event
+    // than the GLib one.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     try {
         return Run(app);

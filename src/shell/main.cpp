@@ -31,9 +31,12 @@ int main(int argc, char *argv[])
     }
 
     std::unique_ptr<QCoreApplication> app;
-    if (headless)
+    if (headless) {
+        // A service with sockets and timers only: Qt's own event dispatcher
+        // does less per event than the GLib one windows may need.
+        qputenv("QT_NO_GLIB", "1");
         app = std::make_unique<QCoreApplication>(argc, argv);
-    else
+    } else
         app = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kandrilox"));
 
