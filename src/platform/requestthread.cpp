@@ -4,8 +4,12 @@
 
 namespace kx {
 
-RequestThread::RequestThread()
+RequestThread::RequestThread(Where where)
 {
+    if (where == Where::CallersThread) {
+        m_home = QThread::currentThread();
+        return;
+    }
     m_thread.setObjectName(QStringLiteral("requests"));
     m_context.moveToThread(&m_thread);
     m_thread.start();
@@ -13,6 +17,8 @@ RequestThread::RequestThread()
 
 RequestThread::~RequestThread()
 {
+    if (m_home)
+        return;
     // Queued behind the jobs posted so far, so that none of them is dropped;
     // the context comes back to be deleted on this thread.
     QThread *home = QThread::currentThread();
@@ -25,11 +31,19 @@ RequestThread::~RequestThread()
 
 void RequestThread::Post(std::function<void()> job)
 {
+    if (m_home) {
+        job();
+        return;
+    }
     QMetaObject::invokeMethod(&m_context, std::move(job), Qt::QueuedConnection);
 }
 
 void RequestThread::Run(const std::function<void()> &job)
 {
+    if (m_home) {
+        job();
+        return;
+    }
     std::exception_ptr raised;
     QMetaObject::invokeMethod(
         &m_context,

@@ -10,10 +10,15 @@ namespace kx {
 // encoder library, so that the event loop's thread (sockets, log, windows)
 // never blocks. Jobs run one at a time in the order they were posted; the
 // thread runs an event loop, so sockets opened on it work as on any Qt thread.
+//
+// Without windows nothing needs to go on while a request waits: there the
+// jobs run on the caller's own thread, at once when posted, which spares
+// every request two thread hand-offs.
 class RequestThread
 {
 public:
-    RequestThread();
+    enum class Where { OwnThread, CallersThread };
+    explicit RequestThread(Where where = Where::OwnThread);
     // Runs every job posted so far (the one in progress is never cut short),
     // then ends the thread.
     ~RequestThread();
@@ -26,9 +31,10 @@ public:
     // raises is raised again here. Never call it from the thread itself.
     void Run(const std::function<void()> &job);
 
-    bool IsCurrent() const { return QThread::currentThread() == &m_thread; }
+    bool IsCurrent() const { return QThread::currentThread() == (m_home ? m_home : &m_thread); }
 
 private:
+    QThread *m_home = nullptr; // the caller's thread, when the jobs run there
     QThread m_thread;
     QObject m_context; // lives on m_thread: queued jobs are its events
 };

@@ -25,7 +25,8 @@ int RunHeadless(const Options &options)
     StationMetrics station; // outlives the system that reports to it
     const QString programDir = QCoreApplication::applicationDirPath();
     const ProgramFolder folder(options.home.isEmpty() ? programDir : options.home);
-    System system(folder, programDir, notifier);
+    // No windows to keep responsive: requests wait on the event loop's thread.
+    System system(folder, programDir, notifier, RequestThread::Where::CallersThread);
     QObject splash; // owns the language component, as the splash window does
     std::unique_ptr<metrics::HttpEndpoint> endpoint;
     try {

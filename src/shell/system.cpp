@@ -12,8 +12,9 @@
 
 namespace kx {
 
-System::System(const ProgramFolder &folder, const QString &programDir, Notifier &notifier)
-    : m_folder(folder), m_programDir(programDir), m_notifier(notifier), m_log(m_clock)
+System::System(const ProgramFolder &folder, const QString &programDir, Notifier &notifier,
+               RequestThread::Where requests)
+    : m_folder(folder), m_programDir(programDir), m_notifier(notifier), m_requests(requests), m_log(m_clock)
 {
 }
 

@@ -29,8 +29,10 @@ class System
 {
 public:
     // programDir: the executable's folder (encoder library); folder: where the
-    // settings and data files are (the same, or --home).
-    System(const ProgramFolder &folder, const QString &programDir, Notifier &notifier);
+    // settings and data files are (the same, or --home). requests: where the
+    // card operations wait (a thread of their own when there are windows).
+    System(const ProgramFolder &folder, const QString &programDir, Notifier &notifier,
+           RequestThread::Where requests = RequestThread::Where::OwnThread);
     ~System();
 
     // False when another copy already runs for this program folder; it has

@@ -121,7 +121,9 @@ protected:
     RecordingCardOperations m_ops{m_journal};
     RecordingNotifier m_notifier;
     kx::ConnectionLog m_log;
-    kx::RequestThread m_requests;
+    // Where the card operations wait; a fixture for the other place sets it.
+    static inline kx::RequestThread::Where s_where = kx::RequestThread::Where::OwnThread;
+    kx::RequestThread m_requests{s_where};
     kx::HostNames m_names;
     Gate m_gate;
     kx::InterfaceServer m_server{m_ops, m_requests, m_folder, m_log, m_names, m_notifier};
@@ -430,6 +432,36 @@ TEST_F(InterfaceServerTest, CardOperationsRunOnOneThreadThatIsNotTheEventLoops)
     const QSet<QThread *> threads = m_ops.Threads();
     ASSERT_EQ(threads.size(), 1);
     EXPECT_NE(*threads.begin(), QThread::currentThread());
+}
+
+// Without windows the card operations wait on the event loop's own thread.
+class InterfaceServerWithoutWindowsTest : public InterfaceServerTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        InterfaceServerTest::SetUpTestSuite();
+        s_where = kx::RequestThread::Where::CallersThread;
+    }
+    static void TearDownTestSuite() { s_where = kx::RequestThread::Where::OwnThread; }
+};
+
+TEST_F(InterfaceServerWithoutWindowsTest, RequestsAreServedInArrivalOrderOnTheEventLoopsThread)
+{
+    auto first = Connect();
+    auto second = Connect();
+    // Both frames are there before the first is served: the second waits its turn.
+    first->write(CheckInExample);
+    second->write(Frame('B', "|R202"));
+    first->flush();
+    second->flush();
+    EXPECT_EQ(ToHex(Receive(*first, 7)), ToHex(Success));
+    EXPECT_EQ(ToHex(Receive(*second, 7)), ToHex(Success));
+    ExpectJournal({"CheckRoom 101", "CheckInCard 101 Li", "AddCardRecord 101", "AddGuestRecord 101",
+                   "row Guest check in ok", "CheckOut 202", "row Guest check out ok"});
+    const QSet<QThread *> threads = m_ops.Threads();
+    ASSERT_EQ(threads.size(), 1);
+    EXPECT_EQ(*threads.begin(), QThread::currentThread());
 }
 
 TEST_F(InterfaceServerTest, PeerLeavingDuringARequestEndsItWithASendError)
