@@ -65,7 +65,7 @@ public:
     // or an error) left behind, and stores the records of a check-in whose
     // card was written without them (journalmend.cpp). A leftover that cannot
     // be settled yet (the records store does not answer) stays for the next
-    // time; the check-in and check-out requests call this first.
+    // time; the requests that write or erase a card call this first.
     void MendLeftovers();
 
 private:

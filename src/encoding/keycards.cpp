@@ -44,6 +44,7 @@ int CardService::FindOpenStay(const QByteArray &number, TCardInterface &stay)
 
 int CardService::DuplicateKey(const TCardInterface &request)
 {
+    MendLeftovers();
     QByteArray number;
     if (!NormalizeRoomText(request.Room, number))
         return RoomNotFound;
@@ -74,6 +75,7 @@ int CardService::OneShotKey(const TCardInterface &request)
     // Any room of the hotel, occupied or not: the key opens no stay and
     // closes none, so it asks only whether the room exists (the occupancy
     // query would claim a free room for a check-in that never comes).
+    MendLeftovers();
     QByteArray number;
     if (!NormalizeRoomText(request.Room, number) || !RoomExists(number))
         return RoomNotFound;
