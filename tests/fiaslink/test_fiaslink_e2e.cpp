@@ -235,10 +235,21 @@ TEST_F(FiasLink, RequestsThatCannotBeServedGetTheirAnswerStatus)
         EXPECT_EQ(rig.Ask(c.record), c.answer) << c.record.constData();
     EXPECT_EQ(Count("GuestInRecord"), 0);
 
+    ASSERT_EQ(rig.Ask("KR|WS3|KC1|RN103|KTN|GNLi|GD" + gd + "|"),
+              "KA|ASOK|CTOperation completed successfully|KC1|WS3|");
     ASSERT_EQ(station.Card({"remove"}), 0);
     EXPECT_EQ(rig.Ask("KR|WS3|KC1|RN101|KTN|GD" + gd + "|"),
               "KA|ASRY|CTNo card on the encoder: place a card and|KC1|WS3|");
     EXPECT_EQ(rig.Ask("KZ|KC1|WS3|"), "KZ|ASRY|CTNo card on the encoder: place a card and|KC1|WS3|");
+    // A check-out mostly comes with no card on the coder: the stay is closed
+    // and its cards revoked all the same, and the PMS hears it is done. The
+    // station answers its own front desk as ever.
+    EXPECT_EQ(rig.Ask("KD|WS3|KC1|RN103|G#8|"), "KA|ASOK|CTChecked out; no card was erased|KC1|WS3|G#8|");
+    EXPECT_EQ(Count("GuestInRecord", "enOverride=0"), 0);
+    EXPECT_EQ(Count("MakeCardRecord", "cardstatus=0"), 0);
+    EXPECT_TRUE(LockSystem::WaitUntil([&] {
+        return station.LogOperations().endsWith("No card on the encoder: place a card and try again");
+    }));
 }
 
 TEST_F(FiasLink, CodersWorkAtOnceAndABusyOrSilentOrMissingStationIsAnswered)
