@@ -128,7 +128,8 @@ TEST_F(FiasLink, NewKeyChecksInReadsBackAndKeyDeleteChecksOut)
 {
     StartLink();
     const QByteArray gd = Departure(2);
-    EXPECT_EQ(rig.Ask("KR|WS3|KC1|RN101|KTN|GNLi|GD" + gd + "|DT11:00|G#11122|$21000278100011122|"),
+    EXPECT_EQ(rig.Ask("KR|WS3|KC1|RN101|KTN|GNLi|GD" + gd +
+                      "|DT11:00|G#11122|CTLi Wei, suite|$1TRACKONE|$21000278100011122|$3TRACKTHREE|"),
               "KA|ASOK|CTOperation completed successfully|KC1|WS3|G#11122|");
     const QJsonObject card = station.ShowCard();
     EXPECT_EQ(card.value("room").toInt(), 101);
@@ -139,11 +140,12 @@ TEST_F(FiasLink, NewKeyChecksInReadsBackAndKeyDeleteChecksOut)
     EXPECT_EQ(rig.Ask("KZ|KC1|WSFO1|"), "KZ|ASOK|CTOperation completed successfully|KC1|WSFO1|RN101|GNLi|GD" +
                                             QString::fromLatin1(gd) + "|DT11:00|");
 
-    // Guest names and track data stay out of the link's log.
+    // Guest names, the PMS's clear text and track data stay out of the link's log.
     const QString log = rig.LinkLines().join('\n');
     EXPECT_TRUE(log.contains("GNL***|")) << log.toStdString();
-    EXPECT_FALSE(log.contains("GNLi")) << log.toStdString();
-    EXPECT_FALSE(log.contains("1000278100011122")) << log.toStdString();
+    EXPECT_TRUE(log.contains("CTL***|")) << log.toStdString();
+    for (const char *secret : {"GNLi", "Li Wei", "TRACKONE", "1000278100011122", "TRACKTHREE"})
+        EXPECT_FALSE(log.contains(secret)) << secret << " in " << log.toStdString();
 
     // A second new key for the occupied room cancels the first: the room is
     // checked out (its card revoked) and checked in for the new guest.
