@@ -254,6 +254,33 @@ TEST_F(FiasLink, RequestsThatCannotBeServedGetTheirAnswerStatus)
     }));
 }
 
+TEST_F(FiasLink, TwoStationsCutKeysAtTheSameTime)
+{
+    LockSystem second;
+    ASSERT_TRUE(second.Start({QStringLiteral("101-103")})) << second.error().toStdString();
+    ASSERT_EQ(second.Card({"place", "--serial", "0000BEEF"}), 0);
+    StartLink({{QStringLiteral("2"), second.Port()}}, "AnswerTimeout=30\n");
+    const QByteArray gd = Departure(2);
+
+    // Station 1 holds its request until station 2 has cut its key.
+    station.PauseStation(true);
+    const int from = int(rig.PmsLines().size());
+    rig.ToPms("KR|WS3|KC1|RN101|KTN|GNLi|GD" + gd + "|G#1|");
+    rig.ToPms("KR|WS4|KC2|RN102|KTN|GNWang|GD" + gd + "|G#2|");
+    const QString ok = QStringLiteral("^< KA\\|ASOK\\|CTOperation completed successfully\\|");
+    EXPECT_GE(rig.WaitPms(ok + "KC2\\|WS4\\|G#2\\|", from), 0);
+    EXPECT_LT(rig.WaitPms(QStringLiteral("^< KA\\|.*\\|KC1\\|"), from, 0), 0);
+    station.PauseStation(false);
+    EXPECT_GE(rig.WaitPms(ok + "KC1\\|WS3\\|G#1\\|", from), 0);
+
+    EXPECT_EQ(station.ShowCard().value("room").toInt(), 101);
+    EXPECT_EQ(second.ShowCard().value("room").toInt(), 102);
+    EXPECT_EQ(Count("GuestInRecord", "enOverride=0 AND Room=101 AND GuestName='Li'"), 1);
+    EXPECT_EQ(second.Rows("SELECT * FROM GuestInRecord WHERE enOverride=0 AND Room=102 AND GuestName='Wang'")
+                  .size(),
+              1);
+}
+
 TEST_F(FiasLink, CodersWorkAtOnceAndABusyOrSilentOrMissingStationIsAnswered)
 {
     SilentStation silent;
