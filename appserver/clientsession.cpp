@@ -424,6 +424,11 @@ bool ClientSession::HoldCardRows(const QList<FieldList> &rows, int maxErrors, Ap
             RowNumber(row, QStringLiteral("CardType")) != proto::GuestCardType)
             return false;
     }
+    // A check-in needs a free room: a guest card for a room with an open stay
+    // is a duplicate key's, stored at once. (The claim behind it ran out, and
+    // another connection checked the room in since.)
+    if (m_backend.HasOpenStay(m_claimedRoom))
+        return false;
     // Values are checked now, so that a bad one is answered here as it would
     // be by storing; the rows themselves are stored with the guest record.
     const QHash<int, QString> errors = m_backend.CheckRows(MakeCardRecordTable(), rows);

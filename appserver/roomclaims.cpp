@@ -29,9 +29,7 @@ ClaimOutcome SqlBackend::ClaimRoom(qint64 room, const QString &owner, const QStr
                     "DELETE FROM RoomClaim WHERE Owner = ? OR (Station <> '' AND Station = COALESCE(?, '')) "
                     "OR Expires <= ?"),
                 {owner, station, now});
-            if (Exists(QStringLiteral(
-                           "SELECT Room FROM GuestInRecord WHERE enOverride = 0 AND Room = ? LIMIT 1"),
-                       {room}))
+            if (HasOpenStay(room))
                 return true;
             if (!Exists(QStringLiteral("SELECT room FROM roominfo WHERE room = ?"), {room})) {
                 outcome = ClaimOutcome::NoSuchRoom;
@@ -57,6 +55,12 @@ void SqlBackend::ReleaseClaims(const QString &owner)
             return true;
         },
         Durability::ClaimsOnly);
+}
+
+bool SqlBackend::HasOpenStay(qint64 room)
+{
+    return Exists(QStringLiteral("SELECT Room FROM GuestInRecord WHERE enOverride = 0 AND Room = ? LIMIT 1"),
+                  {room});
 }
 
 int SqlBackend::OpenClaims(qint64 now)

@@ -109,6 +109,8 @@ public:
     ClaimOutcome ClaimRoom(qint64 room, const QString &owner, const QString &station, qint64 now,
                            qint64 expires);
     void ReleaseClaims(const QString &owner);
+    // Whether room has an open stay.
+    bool HasOpenStay(qint64 room);
     // The claims that have not run out.
     int OpenClaims(qint64 now);
     // Seconds a claim lasts; a little over the stations' 30 s operation timeout.

@@ -9,7 +9,6 @@ namespace {
 
 // Result codes whose answer status is not UR.
 constexpr int Success = 0;
-constexpr int NoCardOnEncoder = 1;     // rlCardPlace
 constexpr int EncoderPortInUse = 11;   // rlPortUseingError
 constexpr int RoomNumberNotFound = 18; // rlInvalidroomnumber
 

@@ -18,6 +18,9 @@ inline const QByteArray NotFound = "NG";
 inline const QByteArray Unprocessable = "UR";
 } // namespace status
 
+// The station's result code for no card on the encoder (rlCardPlace).
+constexpr int NoCardOnEncoder = 1;
+
 // The longest clear text (CT) a PMS shows.
 constexpr int MaxClearText = 40;
 
@@ -48,6 +51,7 @@ inline const QString KeyChange = QStringLiteral("Key changes need an online lock
 inline const QString NoDeparture = QStringLiteral("Departure date missing or not valid");
 inline const QString PastDeparture = QStringLiteral("The departure lies in the past");
 inline const QString BlankCard = QStringLiteral("The card holds no key");
+inline const QString CheckedOutNoCard = QStringLiteral("Checked out; no card was erased");
 } // namespace texts
 
 } // namespace fias

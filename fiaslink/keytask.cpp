@@ -196,6 +196,11 @@ void KeyTask::OnReply(const StationReply &reply)
         return Send(Step::CheckOutFirst);
     if (m_step == Step::CheckOutFirst && code == 0)
         return Send(Step::CheckInAgain);
+    // A KD comes at check-out, mostly with no card on the coder: the station
+    // has closed the stay and revoked its cards before it found none, so the
+    // PMS hears that the check-out is done.
+    if (m_step == Step::CheckOut && code == NoCardOnEncoder)
+        return Finish(AnswerRecord(status::Ok, ClearText(texts::CheckedOutNoCard)));
     AnswerResult(code, command);
 }
 

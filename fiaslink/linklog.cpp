@@ -15,18 +15,19 @@ bool IsTrackData(const QByteArray &fieldId)
 
 } // namespace
 
-QByteArray MaskedText(const Record &record)
+QByteArray MaskedText(const Record &record, Origin origin)
 {
     Record masked(record.id());
     for (const Field &f : record.fields()) {
         if (IsTrackData(f.id))
             continue;
-        if (f.id == "GN" && !f.value.isEmpty()) {
+        const bool guestText = f.id == "GN" || (f.id == "CT" && origin == Origin::Pms);
+        if (guestText && !f.value.isEmpty()) {
             // Only a plain letter is shown: the first byte of a multi-byte
             // character would be no character at all.
             const char first = f.value[0];
             const bool ascii = static_cast<unsigned char>(first) < 0x80;
-            masked.Add("GN", (ascii ? QByteArray(1, first) : QByteArray()) + "***");
+            masked.Add(f.id.constData(), (ascii ? QByteArray(1, first) : QByteArray()) + "***");
             continue;
         }
         masked.Add(f.id.constData(), f.value);

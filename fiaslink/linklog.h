@@ -7,9 +7,14 @@
 
 namespace fias {
 
+// Who wrote a record: the PMS, or fiaslink itself.
+enum class Origin { Pms, KeySystem };
+
 // The record as it may be logged: a guest name shows only its first letter,
-// and track data ($1, $2, $3) is left out.
-QByteArray MaskedText(const Record &record);
+// and track data ($1, $2, $3) is left out. The PMS's clear text (CT, which it
+// may fill with guest data) is masked like a name; fiaslink's own CT is a
+// result text and shows in full.
+QByteArray MaskedText(const Record &record, Origin origin);
 
 // Where the link writes its lines: one per record in ("<") and out (">"),
 // one per change of link state and per problem. Every line starts with the
@@ -20,8 +25,8 @@ public:
     virtual ~LinkLog() = default;
     virtual void Line(const QByteArray &text) = 0;
 
-    void RecordIn(const Record &record) { Line("< " + MaskedText(record)); }
-    void RecordOut(const Record &record) { Line("> " + MaskedText(record)); }
+    void RecordIn(const Record &record) { Line("< " + MaskedText(record, Origin::Pms)); }
+    void RecordOut(const Record &record) { Line("> " + MaskedText(record, Origin::KeySystem)); }
     void Note(const QString &text) { Line(text.toUtf8()); }
 };
 

@@ -218,7 +218,7 @@ void PmsLink::OnAnswerTimeout()
 bool PmsLink::Send(const Record &record)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
-        m_log.Line("not sent, no connection: " + MaskedText(record));
+        m_log.Line("not sent, no connection: " + MaskedText(record, Origin::KeySystem));
         return false;
     }
     m_socket->write(record.Framed());

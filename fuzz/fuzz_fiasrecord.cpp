@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::optional<fias::Record> reparsed = fias::Record::Parse(record->Text(), again);
         if (!reparsed || reparsed->Text() != record->Text())
             std::abort();
-        (void)fias::MaskedText(*record);
+        (void)fias::MaskedText(*record, fias::Origin::Pms);
     }
     return 0;
 }

@@ -65,14 +65,22 @@ public:
     // or an error) left behind, and stores the records of a check-in whose
     // card was written without them (journalmend.cpp). A leftover that cannot
     // be settled yet (the records store does not answer) stays for the next
-    // time; the check-in and check-out requests call this first.
+    // time; the requests that write or erase a card call this first.
     void MendLeftovers();
 
 private:
     // Whether the room (a normalized room number) is in the room list.
     bool RoomExists(const QByteArray &number);
-    // 0 with the room's open stay in stay; RoomNotFound, or NoOpenStayCode.
-    int FindOpenStay(const QByteArray &number, TCardInterface &stay);
+    // 0 with the room's open stay in stay and its record's ID in id;
+    // RoomNotFound, or NoOpenStayCode.
+    int FindOpenStay(const QByteArray &number, TCardInterface &stay, QString &id);
+    // The record ID of the room's open stay, or an empty text when it has none.
+    QString OpenStayId(const QByteArray &number);
+    // Takes back a duplicate key whose stay was checked out while it was made:
+    // erases its card, and revokes the room's valid cards when roomFree.
+    void WithdrawDuplicate(const QByteArray &number, bool roomFree);
+    // Revokes every valid card record of the room (checkout.cpp).
+    void RevokeCards(const QByteArray &number);
     // Appends the card record of the card just written, for this request.
     void AppendCardRecord(const TCardInterface &request, int cardType);
 

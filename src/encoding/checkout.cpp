@@ -31,11 +31,7 @@ int CardService::CheckOut(const QByteArray &room)
             "Update GuestInRecord Set enOverride=1,LeaveTime='%1' Where (Room =%2)and(enOverride=0)")
             .arg(DateTimeToStr(m_clock.Now()), AnsiText(number)));
     cds.ExecuteLater(); // goes out with the next statement
-    cds.Close();
-    cds.SetCommandText(QStringLiteral("update MakeCardRecord set cardstatus=1,explain= 'Revoke time:%1' "
-                                      "Where (Room =%2)and(cardstatus=0)")
-                           .arg(DateTimeToStr(m_clock.Now()), AnsiText(number)));
-    cds.Execute();
+    RevokeCards(number);
 
     // The database stays changed when the card cannot be read or erased.
     const Word read = m_work.ReadWorkCard();
@@ -49,6 +45,16 @@ int CardService::CheckOut(const QByteArray &room)
     const Word erased = m_binding.ClearCardData(m_work.CardWorkArea);
     WriteM1CommonData();
     return erased;
+}
+
+void CardService::RevokeCards(const QByteArray &number)
+{
+    TClientDataSet &cds = m_store.cds_writecheckoutrecord;
+    cds.Close();
+    cds.SetCommandText(QStringLiteral("update MakeCardRecord set cardstatus=1,explain= 'Revoke time:%1' "
+                                      "Where (Room =%2)and(cardstatus=0)")
+                           .arg(DateTimeToStr(m_clock.Now()), AnsiText(number)));
+    cds.Execute();
 }
 
 int CardService::WriteM1CommonData()

@@ -1,6 +1,7 @@
 #include "cardservice.h"
 #include "roomtext.h"
 
+#include "encoderbinding.h"
 #include "platform/datetime.h"
 #include "platform/errors.h"
 #include "server/resulttext.h"
@@ -24,17 +25,24 @@ TDateTime StayTime(const TClientDataSet &cds, const QString &column)
 
 } // namespace
 
-int CardService::FindOpenStay(const QByteArray &number, TCardInterface &stay)
+QString CardService::OpenStayId(const QByteArray &number)
 {
-    if (!RoomExists(number))
-        return RoomNotFound;
     TClientDataSet &cds = m_store.cds_public;
     cds.Close();
     cds.SetCommandText(QStringLiteral("select top 1 * from GuestInRecord Where (enOverride=0) And(Room =%1)")
                            .arg(AnsiText(number)));
     cds.Open();
-    if (cds.IsEmpty())
+    return cds.IsEmpty() ? QString() : cds.FieldAsString(QStringLiteral("ID"));
+}
+
+int CardService::FindOpenStay(const QByteArray &number, TCardInterface &stay, QString &id)
+{
+    if (!RoomExists(number))
+        return RoomNotFound;
+    id = OpenStayId(number);
+    if (id.isEmpty())
         return NoOpenStayCode;
+    const TClientDataSet &cds = m_store.cds_public;
     stay.Room = number;
     stay.GuestName = AnsiBytes(cds.FieldAsString(QStringLiteral("GuestName")));
     stay.GuestInTime = StayTime(cds, QStringLiteral("GuestInTime"));
@@ -44,11 +52,13 @@ int CardService::FindOpenStay(const QByteArray &number, TCardInterface &stay)
 
 int CardService::DuplicateKey(const TCardInterface &request)
 {
+    MendLeftovers();
     QByteArray number;
     if (!NormalizeRoomText(request.Room, number))
         return RoomNotFound;
     TCardInterface stay;
-    if (const int r = FindOpenStay(number, stay); r != 0)
+    QString stayId;
+    if (const int r = FindOpenStay(number, stay, stayId); r != 0)
         return r;
 
     // A second card for the stay: the stay's period, or up to O, which may
@@ -66,7 +76,30 @@ int CardService::DuplicateKey(const TCardInterface &request)
     if (const int r = CheckInCard(card); r != 0)
         return r;
     AppendCardRecord(card, GuestCardType);
-    return 0;
+
+    // Another station may have checked the room out between the look at the
+    // stay and the card record, and its check-out missed this card. Looked at
+    // again now that the record is stored, the stay must still be open.
+    const QString stayNow = OpenStayId(number);
+    if (stayNow == stayId)
+        return 0;
+    WithdrawDuplicate(number, stayNow.isEmpty());
+    return NoOpenStayCode;
+}
+
+void CardService::WithdrawDuplicate(const QByteArray &number, bool roomFree)
+{
+    // The card on the encoder is the one just written: erased, it opens nothing.
+    const Word erased = m_binding.ClearCardData(m_work.CardWorkArea);
+    // A free room's valid cards are those its check-out missed: they are
+    // revoked as the check-out would have. A stay opened since has cards of its
+    // own, so the erased card's record then waits for the room's next check-out.
+    if (roomFree)
+        RevokeCards(number);
+    if (erased != 1 && m_report)
+        m_report(QStringLiteral("Duplicate key of room %1, card %2: the room was checked out while the card "
+                                "was made, and the card could not be erased. Erase it.")
+                     .arg(AnsiText(number), MakeRomText(m_work.CardWorkArea.CardRom)));
 }
 
 int CardService::OneShotKey(const TCardInterface &request)
@@ -74,6 +107,7 @@ int CardService::OneShotKey(const TCardInterface &request)
     // Any room of the hotel, occupied or not: the key opens no stay and
     // closes none, so it asks only whether the room exists (the occupancy
     // query would claim a free room for a check-in that never comes).
+    MendLeftovers();
     QByteArray number;
     if (!NormalizeRoomText(request.Room, number) || !RoomExists(number))
         return RoomNotFound;

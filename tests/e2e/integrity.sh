@@ -5,6 +5,8 @@
 # loop; it prints its counts and fails when one that must be zero is not.
 #
 #   integrity.sh BIN_DIR race sqlite|postgresql   two stations check the same free room in at once
+#   integrity.sh BIN_DIR race-duplicate           a duplicate key on one station while another
+#                                                 checks the room out
 #   integrity.sh BIN_DIR kill-lockserver          lockserver killed during check-ins and check-outs
 #   integrity.sh BIN_DIR kill-station             kandrilox killed during check-ins and check-outs
 #   integrity.sh BIN_DIR full-disk                a check-in on a full disk (root: a small tmpfs;
@@ -211,6 +213,61 @@ race() {
     [[ $single == "$rounds" && $double == 0 && $touched == 0 && $stays_wrong == 0 ]] || fail "race ($backend) failed"
 }
 
+# A duplicate key of a room on station a while station b checks the room out,
+# at random moments of each other: once both are answered, no card of the room
+# may still be valid, and a duplicate that came too late leaves no card behind.
+race_duplicate() {
+    use_backend sqlite
+    "$bin/lockserver" --database "$db_url" rooms add "101-$((100 + rounds))" >/dev/null
+    start_lockserver
+    make_station a
+    make_station b
+    start_station a
+    start_station b
+    local made=0 refused=0 other=0 valid_left=0 card_left=0 withdrawn=0
+    local refused_rounds=()
+    for i in $(seq 1 "$rounds"); do
+        local room=$((100 + i))
+        place_card a "$(printf 'A%07X' "$i")"
+        checkin a "$work/in.$i" "$room"
+        [[ $(reply "$work/in.$i") == 0 ]] || fail "round $i: the check-in failed: $(cat "$work/in.$i")"
+        place_card a "$(printf 'D%07X' "$i")"
+        place_card b "$(printf 'B%07X' "$i")"
+        desk a "$work/dup.$i" duplicate "$room" &
+        local dup=$!
+        pause "${RACE_WINDOW_MS:-30}"
+        desk b "$work/out.$i" checkout "$room"
+        wait "$dup"
+        local rd rout
+        rd=$(reply "$work/dup.$i")
+        rout=$(reply "$work/out.$i")
+        case "$rd $rout" in
+        "0 0") made=$((made + 1)) ;;
+        "19 0")
+            refused=$((refused + 1))
+            refused_rounds+=("$i")
+            [[ $(card_room a) == 0 ]] || { card_left=$((card_left + 1)); echo "round $i: refused duplicate left its card" >&2; }
+            ;;
+        *) other=$((other + 1)); echo "round $i: duplicate reply '$rd', check-out reply '$rout'" >&2 ;;
+        esac
+    done
+    records >"$work/records"
+    for i in $(seq 1 "$rounds"); do
+        local room=$((100 + i)) valid
+        valid=$(grep "^card .* Room=$room " "$work/records" | grep -c " cardstatus=0" || true)
+        [[ $valid == 0 ]] || { valid_left=$((valid_left + 1)); echo "room $room: $valid card(s) still valid after its check-out" >&2; }
+    done
+    # A refused duplicate whose card record is there was made, then withdrawn.
+    for i in "${refused_rounds[@]}"; do
+        ! grep -q "^card .*Rom=\"\{0,1\}$(printf 'D%07X' "$i")" "$work/records" || withdrawn=$((withdrawn + 1))
+    done
+    echo "race-duplicate: $rounds rounds of a duplicate key against a check-out of its room:" \
+        "duplicates made before the check-out $made, refused after it $refused (made and withdrawn $withdrawn)," \
+        "other replies $other;" \
+        "rooms with a valid card after their check-out $valid_left; refused duplicates that left their card $card_left"
+    [[ $other == 0 && $valid_left == 0 && $card_left == 0 ]] || fail "race-duplicate failed"
+}
+
 # Runs KILLS check-in/check-out pairs on station s, each operation with a kill
 # of the program named by $1 at a random moment, then counts what the kills left.
 kill_loop() {
@@ -335,6 +392,7 @@ full_disk() {
 
 case $scenario in
 race) race ;;
+race-duplicate) race_duplicate ;;
 kill-lockserver) kill_loop lockserver ;;
 kill-station) kill_loop station ;;
 full-disk) full_disk ;;

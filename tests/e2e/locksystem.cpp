@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <csignal>
+
 namespace {
 
 // The port of the "metrics on ADDR:PORT" line among a program's first lines.
@@ -37,6 +39,7 @@ LockSystem::LockSystem()
 LockSystem::~LockSystem()
 {
     m_client.abort();
+    PauseStation(false);
     testproc::Stop(m_kandrilox);
     testproc::Stop(m_lockServer);
     if (QSqlDatabase::contains(m_connectionName))
@@ -143,6 +146,14 @@ bool LockSystem::StartLockServer(quint16 port)
     if (m_lockPort == 0)
         m_error = QStringLiteral("lockserver did not start: ") + earlier;
     return m_lockPort != 0;
+}
+
+void LockSystem::PauseStation(bool paused)
+{
+    if (!m_kandrilox || m_paused == paused)
+        return;
+    ::kill(pid_t(m_kandrilox->processId()), paused ? SIGSTOP : SIGCONT);
+    m_paused = paused;
 }
 
 void LockSystem::StopLockServer()

@@ -51,6 +51,8 @@ public:
     quint16 LockServerPort() const { return m_lockPort; }
     // The port kandrilox serves the front desk on.
     quint16 Port() const { return m_port; }
+    // Stops kandrilox (SIGSTOP), so that requests wait for it, or lets it go on.
+    void PauseStation(bool paused);
 
     // Rewrites Kandrilox.ini with this common-data sector (read at every check-out).
     void SetCommonDataSector(int sector);
@@ -102,6 +104,7 @@ private:
     int m_sector = 0;
     QString m_encoderLines;
     quint16 m_port = 0;
+    bool m_paused = false;
     QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
     quint16 m_metricsPort = 0;
     quint16 m_lockMetricsPort = 0;

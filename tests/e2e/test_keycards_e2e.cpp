@@ -1,3 +1,4 @@
+#include "common/process.h"
 #include "e2efixture.h"
 
 // Duplicate ('C') and one-shot ('S') keys on the running system.
@@ -122,4 +123,64 @@ TEST_F(KeyCards, OneShotKeyIsACardOfItsOwnTypeThatOpensAndClosesNoStay)
         system.Request(frontdesk::DuplicateKeyFrame("101", std::nullopt, std::nullopt).replace(5, 1, "S")),
         ResultReply(20)); // no D and O at all
     ASSERT_TRUE(LockSystem::WaitUntil([&] { return system.LogOperations().count("One-shot key ok") == 2; }));
+}
+
+TEST_F(KeyCards, FrontdeskCommandLinesSendDuplicateAndOneShotKeys)
+{
+    ASSERT_EQ(CheckIn("101", "Li"), ResultReply(0));
+    const struct
+    {
+        QStringList args;
+        int exitCode;
+        const char *output;   // in standard output or error
+        const char *recorded; // the card record of the card it wrote; null: none
+    } cases[] = {
+        {{"duplicate", "101"},
+         0,
+         "result 0 rlOK\n",
+         "Holder='Li' AND EndTime='2024-05-22 12:00:00' AND CardType=4"},
+        {{"duplicate", "101", "Wang"},
+         0,
+         "result 0 rlOK\n",
+         "Holder='Wang' AND EndTime='2024-05-22 12:00:00'"},
+        {{"duplicate", "101", "2024-05-21 10:00:00"},
+         0,
+         "result 0 rlOK\n",
+         "Holder='Li' AND EndTime='2024-05-21 10:00:00'"},
+        {{"duplicate", "101", "Wang", "2024-05-21 10:00:00"},
+         0,
+         "result 0 rlOK\n",
+         "Holder='Wang' AND EndTime='2024-05-21 10:00:00'"},
+        {{"duplicate", "102"}, 1, "result 19 rlroomnotoccupied\n", nullptr},
+        {{"duplicate", "101", "Wang", "tomorrow"}, 64, "'tomorrow' is not a time", nullptr},
+        {{"duplicate"}, 64, "duplicate needs ROOM [NAME] [END]", nullptr},
+        {{"oneshot", "102", "2024-05-20 15:00:00", "2024-05-20 16:00:00"},
+         0,
+         "result 0 rlOK\n",
+         "Room=102 AND CardType=5 AND StartTime='2024-05-20 15:00:00' AND EndTime='2024-05-20 16:00:00'"},
+        {{"oneshot", "102", "2024-05-20 16:00:00", "2024-05-20 15:00:00"},
+         1,
+         "result 20 rlInvalidkeyperiod\n",
+         nullptr},
+        {{"oneshot", "102", "2024-05-20 15:00:00"}, 64, "oneshot needs ROOM START END", nullptr},
+    };
+    int serial = 0xA0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const QString rom = QStringLiteral("0000%1").arg(++serial, 4, 16, QLatin1Char('0')).toUpper();
+        NewCard(rom.toLatin1().constData());
+        QProcess desk;
+        desk.start(testproc::Program(QStringLiteral("frontdesk")),
+                   QStringList{QStringLiteral("--port"), QString::number(system.Port())} + c.args);
+        ASSERT_TRUE(desk.waitForFinished(20000));
+        EXPECT_EQ(desk.exitCode(), c.exitCode);
+        const QString output = QString::fromUtf8(desk.readAllStandardOutput() + desk.readAllStandardError());
+        EXPECT_TRUE(output.contains(QLatin1String(c.output))) << output.toStdString();
+        const QString mine = QStringLiteral("Rom='%1'").arg(rom);
+        EXPECT_EQ(Count("MakeCardRecord", mine), c.recorded ? 1 : 0);
+        if (c.recorded) {
+            EXPECT_EQ(Count("MakeCardRecord", mine + " AND " + QLatin1String(c.recorded)), 1);
+        }
+    }
+    EXPECT_EQ(Count("GuestInRecord"), 1);
 }

@@ -424,6 +424,40 @@ TEST_F(CardJournalTest, AKeyCardKilledBeforeItsRecordGetsItsCardRecordAndNoStay)
     EXPECT_EQ(Count("GuestInRecord"), 0) << "a key opens no stay";
 }
 
+TEST_F(CardJournalTest, DuplicateAndOneShotKeysSettleLeftoversFirst)
+{
+    // A check-in killed after its card was written: its stay is stored
+    // before the duplicate key looks for it.
+    auto killed = Station();
+    ASSERT_EQ(killed->CheckRoom("101"), 0);
+    ASSERT_EQ(killed->CheckInCard(Stay()), 0);
+    killed.reset();
+
+    kx::CardJournal restarted(journal.Path());
+    kx::CardService next(encoder, *store, programFolder, clock, &restarted,
+                         [this](const QString &text) { reports << text; });
+    ASSERT_EQ(RunCardTool({QStringLiteral("--ini"), ini, QStringLiteral("place"), QStringLiteral("--serial"),
+                           QStringLiteral("0000ABCD")})
+                  .exitCode,
+              0);
+    TCardInterface duplicate;
+    duplicate.Room = "101";
+    EXPECT_EQ(next.DuplicateKey(duplicate), 0);
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].startsWith("Interrupted check in of room 101, card 78563412:"))
+        << reports[0].toStdString();
+    EXPECT_EQ(Count("GuestInRecord"), 1);
+
+    // The duplicate key's answer never went out: the one-shot key tells of it first.
+    TCardInterface oneShot = Stay();
+    oneShot.GuestLeaveTime = oneShot.GuestInTime + 1.0 / 24;
+    EXPECT_EQ(next.OneShotKey(oneShot), 0);
+    ASSERT_EQ(reports.size(), 2);
+    EXPECT_EQ(reports[1].toStdString(), "Interrupted duplicate key of room 101, card 0000ABCD: the card and "
+                                        "its record were made, but the front desk had no answer.");
+    EXPECT_EQ(Count("MakeCardRecord"), 3);
+}
+
 TEST_F(CardJournalTest, ACheckInWhoseRecordsCannotBeStoredYetWaitsForTheStore)
 {
     auto station = Station();

@@ -47,9 +47,10 @@ void FiasRig::StopPms()
 
 bool FiasRig::StartLink(const QList<Coder> &coders, const QByteArray &extraSettings)
 {
+    // A key's first value counts: the settings given come before the short defaults.
     const QString config =
         m_folder.write(QStringLiteral("fiaslink.ini"),
-                       "[FIAS]\nAnswerTimeout=3\nReconnectMin=1\nReconnectMax=2\n" + extraSettings);
+                       "[FIAS]\n" + extraSettings + "AnswerTimeout=3\nReconnectMin=1\nReconnectMax=2\n");
     QStringList args{QStringLiteral("--pms"), QStringLiteral("127.0.0.1:%1").arg(m_pmsPort),
                      QStringLiteral("--config"), config};
     for (const Coder &c : coders)

@@ -12,8 +12,8 @@
 
 // fias-pms and fiaslink as real processes on loopback: the PMS simulator on
 // a free port, fiaslink connected to it with the coders given and a settings
-// file with short timeouts. Lines of both programs' standard output are
-// collected as they come.
+// file with short timeouts (settings given to StartLink replace them). Lines
+// of both programs' standard output are collected as they come.
 class FiasRig
 {
 public:

@@ -128,7 +128,8 @@ TEST_F(FiasLink, NewKeyChecksInReadsBackAndKeyDeleteChecksOut)
 {
     StartLink();
     const QByteArray gd = Departure(2);
-    EXPECT_EQ(rig.Ask("KR|WS3|KC1|RN101|KTN|GNLi|GD" + gd + "|DT11:00|G#11122|$21000278100011122|"),
+    EXPECT_EQ(rig.Ask("KR|WS3|KC1|RN101|KTN|GNLi|GD" + gd +
+                      "|DT11:00|G#11122|CTLi Wei, suite|$1TRACKONE|$21000278100011122|$3TRACKTHREE|"),
               "KA|ASOK|CTOperation completed successfully|KC1|WS3|G#11122|");
     const QJsonObject card = station.ShowCard();
     EXPECT_EQ(card.value("room").toInt(), 101);
@@ -139,11 +140,12 @@ TEST_F(FiasLink, NewKeyChecksInReadsBackAndKeyDeleteChecksOut)
     EXPECT_EQ(rig.Ask("KZ|KC1|WSFO1|"), "KZ|ASOK|CTOperation completed successfully|KC1|WSFO1|RN101|GNLi|GD" +
                                             QString::fromLatin1(gd) + "|DT11:00|");
 
-    // Guest names and track data stay out of the link's log.
+    // Guest names, the PMS's clear text and track data stay out of the link's log.
     const QString log = rig.LinkLines().join('\n');
     EXPECT_TRUE(log.contains("GNL***|")) << log.toStdString();
-    EXPECT_FALSE(log.contains("GNLi")) << log.toStdString();
-    EXPECT_FALSE(log.contains("1000278100011122")) << log.toStdString();
+    EXPECT_TRUE(log.contains("CTL***|")) << log.toStdString();
+    for (const char *secret : {"GNLi", "Li Wei", "TRACKONE", "1000278100011122", "TRACKTHREE"})
+        EXPECT_FALSE(log.contains(secret)) << secret << " in " << log.toStdString();
 
     // A second new key for the occupied room cancels the first: the room is
     // checked out (its card revoked) and checked in for the new guest.
@@ -235,10 +237,48 @@ TEST_F(FiasLink, RequestsThatCannotBeServedGetTheirAnswerStatus)
         EXPECT_EQ(rig.Ask(c.record), c.answer) << c.record.constData();
     EXPECT_EQ(Count("GuestInRecord"), 0);
 
+    ASSERT_EQ(rig.Ask("KR|WS3|KC1|RN103|KTN|GNLi|GD" + gd + "|"),
+              "KA|ASOK|CTOperation completed successfully|KC1|WS3|");
     ASSERT_EQ(station.Card({"remove"}), 0);
     EXPECT_EQ(rig.Ask("KR|WS3|KC1|RN101|KTN|GD" + gd + "|"),
               "KA|ASRY|CTNo card on the encoder: place a card and|KC1|WS3|");
     EXPECT_EQ(rig.Ask("KZ|KC1|WS3|"), "KZ|ASRY|CTNo card on the encoder: place a card and|KC1|WS3|");
+    // A check-out mostly comes with no card on the coder: the stay is closed
+    // and its cards revoked all the same, and the PMS hears it is done. The
+    // station answers its own front desk as ever.
+    EXPECT_EQ(rig.Ask("KD|WS3|KC1|RN103|G#8|"), "KA|ASOK|CTChecked out; no card was erased|KC1|WS3|G#8|");
+    EXPECT_EQ(Count("GuestInRecord", "enOverride=0"), 0);
+    EXPECT_EQ(Count("MakeCardRecord", "cardstatus=0"), 0);
+    EXPECT_TRUE(LockSystem::WaitUntil([&] {
+        return station.LogOperations().endsWith("No card on the encoder: place a card and try again");
+    }));
+}
+
+TEST_F(FiasLink, TwoStationsCutKeysAtTheSameTime)
+{
+    LockSystem second;
+    ASSERT_TRUE(second.Start({QStringLiteral("101-103")})) << second.error().toStdString();
+    ASSERT_EQ(second.Card({"place", "--serial", "0000BEEF"}), 0);
+    StartLink({{QStringLiteral("2"), second.Port()}}, "AnswerTimeout=30\n");
+    const QByteArray gd = Departure(2);
+
+    // Station 1 holds its request until station 2 has cut its key.
+    station.PauseStation(true);
+    const int from = int(rig.PmsLines().size());
+    rig.ToPms("KR|WS3|KC1|RN101|KTN|GNLi|GD" + gd + "|G#1|");
+    rig.ToPms("KR|WS4|KC2|RN102|KTN|GNWang|GD" + gd + "|G#2|");
+    const QString ok = QStringLiteral("^< KA\\|ASOK\\|CTOperation completed successfully\\|");
+    EXPECT_GE(rig.WaitPms(ok + "KC2\\|WS4\\|G#2\\|", from), 0);
+    EXPECT_LT(rig.WaitPms(QStringLiteral("^< KA\\|.*\\|KC1\\|"), from, 0), 0);
+    station.PauseStation(false);
+    EXPECT_GE(rig.WaitPms(ok + "KC1\\|WS3\\|G#1\\|", from), 0);
+
+    EXPECT_EQ(station.ShowCard().value("room").toInt(), 101);
+    EXPECT_EQ(second.ShowCard().value("room").toInt(), 102);
+    EXPECT_EQ(Count("GuestInRecord", "enOverride=0 AND Room=101 AND GuestName='Li'"), 1);
+    EXPECT_EQ(second.Rows("SELECT * FROM GuestInRecord WHERE enOverride=0 AND Room=102 AND GuestName='Wang'")
+                  .size(),
+              1);
 }
 
 TEST_F(FiasLink, CodersWorkAtOnceAndABusyOrSilentOrMissingStationIsAnswered)

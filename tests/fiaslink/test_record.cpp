@@ -62,10 +62,21 @@ TEST(FiasRecord, FramerCutsAtStxEtxAcrossReadsAndSkipsWhatLiesOutside)
 
 TEST(FiasRecord, LogShowsTheGuestNamesFirstLetterAndNoTrackData)
 {
-    const Record kr =
-        Record("KR").Add("RN", "101").Add("GN", "Li").Add("$1", "t1").Add("$2", "t2").Add("GN", "");
-    EXPECT_EQ(fias::MaskedText(kr), "KR|RN101|GNL***|GN|");
-    EXPECT_EQ(fias::MaskedText(Record("KZ").Add("GN", "\xc3\xa9mile")), "KZ|GN***|");
+    using fias::Origin;
+    const Record kr = Record("KR")
+                          .Add("RN", "101")
+                          .Add("GN", "Li")
+                          .Add("$1", "t1")
+                          .Add("$2", "t2")
+                          .Add("$3", "t3")
+                          .Add("CT", "Li Wei, VIP")
+                          .Add("GN", "");
+    EXPECT_EQ(fias::MaskedText(kr, Origin::Pms), "KR|RN101|GNL***|CTL***|GN|");
+    EXPECT_EQ(fias::MaskedText(Record("KZ").Add("GN", "\xc3\xa9mile"), Origin::KeySystem), "KZ|GN***|");
+    // fiaslink's own clear text is a result text.
+    EXPECT_EQ(
+        fias::MaskedText(Record("KA").Add("AS", "OK").Add("CT", "Operation completed"), Origin::KeySystem),
+        "KA|ASOK|CTOperation completed|");
 }
 
 TEST(FiasAnswers, ResultCodesMapToAnswerStatuses)

@@ -179,7 +179,7 @@ TEST_P(RoomClaimTest, NoPathStoresASecondOpenStayOfARoom)
 
 KANDRILOX_ON_EVERY_BACKEND(RoomClaimTest);
 
-class RoomClaimTimeoutTest : public StoreBackendTest
+class RoomClaimTimeoutTest : public RoomClaimTest
 {
 protected:
     QStringList ServerArguments() const override
@@ -196,6 +196,14 @@ TEST_P(RoomClaimTimeoutTest, AClaimRunsOutAfterTheClaimTimeout)
     ASSERT_FALSE(b.RoomFree(101));
     QThread::msleep(2100);
     EXPECT_TRUE(b.RoomFree(101)) << "a's claim ran out: its connection may hang, the room does not";
+
+    // b checks the room in; a, whose check-in never came, then cuts a
+    // duplicate key for b's stay: its guest card record is stored at once,
+    // not held for a guest record that never comes.
+    ASSERT_EQ(b.AddCardRecord(101, QStringLiteral("01020304")), 0);
+    ASSERT_EQ(b.AddGuestRecord(101, QStringLiteral("01020304")), 0);
+    ASSERT_EQ(a.AddCardRecord(101, QStringLiteral("0A0B0C0D")), 0);
+    EXPECT_EQ(Count(QStringLiteral("card"), 101), 2) << Records().toStdString();
 }
 
 KANDRILOX_ON_EVERY_BACKEND(RoomClaimTimeoutTest);
