@@ -95,6 +95,9 @@ private:
     CardJournal *m_journal;
     Report m_report;
     bool m_mending = false;
+    // The records store connection whose room check claimed the room of the
+    // check-in in progress (0: none): its records go out on that one only.
+    quint64 m_claimConnection = 0;
     int m_keyCardType = 0;       // while CheckInCard writes a duplicate or one-shot key: its card type
     QSet<QString> m_toldWaiting; // leftovers already reported as waiting for the store
 };
