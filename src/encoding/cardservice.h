@@ -86,6 +86,12 @@ private:
     bool CardOnEncoderIs(const TLock_Make &card);
     // True when a valid card record of the entry's card names its room.
     bool CardRecordStored(const JournalEntry &entry);
+    // The card serial of the open stay of the entry's room (empty when the
+    // stay names none), or nothing when the room has no open stay.
+    std::optional<QString> OpenStayCard(const JournalEntry &entry);
+    // A check-in whose card record is stored: stores its stay when the room
+    // has none open; gives the outcome to report.
+    QString MendStay(const JournalEntry &entry, const QString &what);
 
     EncoderBinding &m_binding;
     Tdmrmt &m_store;

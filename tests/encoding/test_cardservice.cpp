@@ -509,6 +509,49 @@ TEST_F(CardJournalTest, ACheckInWhoseRecordsStoreRestartedAfterTheRoomCheckIsMen
     }
 }
 
+// A card record stored without its stay (by an older version, which sent the
+// two records apart): the mend looks for the stay too.
+TEST_F(CardJournalTest, ACheckInWhoseCardRecordIsStoredWithoutItsStayGetsItsStay)
+{
+    struct Case
+    {
+        const char *name;
+        QString otherStay; // an open stay of the room found at the mend, or none
+        const char *report;
+    };
+    const Case cases[] = {
+        {"no stay open", {}, "the card record was stored without its stay; the stay is stored now."},
+        {"another stay open",
+         QStringLiteral("INSERT INTO GuestInRecord (GuestName, Room, Rom) VALUES ('Wu', 101, '0A0B0C0D')"),
+         "the card record was stored without its stay, and the room has been checked in since. Erase the "
+         "card."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        Change("DELETE FROM MakeCardRecord");
+        Change("DELETE FROM GuestInRecord");
+        auto station = Station();
+        ASSERT_EQ(station->CheckRoom("101"), 0);
+        ASSERT_EQ(station->CheckInCard(Stay()), 0);
+        station.reset(); // killed before its records
+        Change("INSERT INTO MakeCardRecord (Rom, Holder, CardType, Room, StartTime, EndTime) VALUES "
+               "('78563412', 'Li', 4, 101, '2024-05-20 14:00:30', '2024-05-22 12:00:00')");
+        if (!c.otherStay.isEmpty())
+            Change(c.otherStay);
+
+        Station()->MendLeftovers();
+        EXPECT_EQ(reports.join(u'\n').toStdString(),
+                  std::string("Interrupted check in of room 101, card 78563412: ") + c.report);
+        EXPECT_EQ(Count("GuestInRecord WHERE enOverride = 0"), 1);
+        EXPECT_EQ(Count("MakeCardRecord"), 1) << "the card record is not stored twice";
+        if (c.otherStay.isEmpty())
+            EXPECT_EQ(FirstRow("SELECT Rom, GuestLeaveTime FROM GuestInRecord")["GuestLeaveTime"].toString(),
+                      "2024-05-22 12:00:00");
+        EXPECT_TRUE(OnDisk().isEmpty());
+    }
+}
+
 TEST_F(CardServiceTest, FailedReadLeavesTheRecordAlone)
 {
     ASSERT_EQ(RunCardTool({QStringLiteral("--ini"), ini, QStringLiteral("remove")}).exitCode, 0);
