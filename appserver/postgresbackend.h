@@ -27,6 +27,7 @@ protected:
     void AfterOpen() override;
     void LockSchema() override;
     void InRelaxedTransaction() override;
+    void LockRoom(qint64 room) override;
     QString IdColumnSql() const override;
     QString TypeSql(ColumnType type) const override;
 

@@ -138,6 +138,11 @@ protected:
     virtual void BeforeRelaxedTransaction() {}
     virtual void InRelaxedTransaction() {}
     virtual void AfterRelaxedTransaction() {}
+    // Called in the transactions that read and change what makes a room
+    // occupied (its claim and its open stay): the occupancy check and a guest
+    // record. Where the database does not run writing transactions one at a
+    // time, it makes those of one room wait for each other until their end.
+    virtual void LockRoom(qint64 /*room*/) {}
     virtual QString IdColumnSql() const = 0;
     virtual QString TypeSql(ColumnType type) const = 0;
 
