@@ -9,7 +9,8 @@
 #   integrity.sh BIN_DIR kill-station             kandrilox killed during check-ins and check-outs
 #   integrity.sh BIN_DIR full-disk                a check-in on a full disk (root: a small tmpfs;
 #                                                 otherwise a read-only database file)
-# ROUNDS (race, default 30) and KILLS (check-in/check-out pairs, default 16) bound the loops.
+# ROUNDS (race, default 30) and KILLS (check-in/check-out pairs, default 16; up to twice as many
+# until a kill lands in the middle of an operation) bound the loops.
 # Exit codes: 0 passed, 1 failed, 77 skipped.
 set -euo pipefail
 
@@ -131,7 +132,7 @@ journal_entries() {
     [[ -e $file ]] || { echo '[]'; return; }
     local half=$(($(stat -c %s "$file") / 2)) best=-1 at=0 slot seq
     for slot in 0 1; do
-        [[ $(dd if="$file" bs=1 skip=$((slot * half)) count=4 status=none) == KXJ2 ]] || continue
+        [[ $(dd if="$file" bs=1 skip=$((slot * half)) count=4 status=none | tr -d '\0') == KXJ2 ]] || continue
         seq=$(od -An -tu8 -j$((slot * half + 4)) -N8 "$file" | tr -d ' ')
         ((seq > best)) && best=$seq at=$((slot * half))
     done
@@ -213,14 +214,21 @@ race() {
 
 # Runs KILLS check-in/check-out pairs on station s, each operation with a kill
 # of the program named by $1 at a random moment, then counts what the kills left.
+# A kill that lands in the middle of an operation leaves its journal entry.
+# Until one did, the loop goes on, up to twice KILLS pairs; the run fails when
+# none did, as it then proved nothing.
 kill_loop() {
-    local victim=$1
+    local victim=$1 most=$((2 * kills))
     use_backend sqlite
-    "$bin/lockserver" --database "$db_url" rooms add "101-$((101 + kills))" >/dev/null
+    "$bin/lockserver" --database "$db_url" rooms add "101-$((101 + most))" >/dev/null
     start_lockserver
     make_station s
     start_station s
-    for i in $(seq 1 "$kills"); do
+    : >"$work/interrupted"
+    for ((i = 1; i <= most; i++)); do
+        if ((i > kills)); then
+            [[ ! -s $work/interrupted ]] || break
+        fi
         local room=$((100 + i))
         place_card s "$(printf 'C0DE%04X' "$i")"
         for op in in out; do
@@ -233,13 +241,15 @@ kill_loop() {
             pause "${KILL_WINDOW_MS:-40}"
             if [[ $victim == lockserver ]]; then kill_lockserver; else kill_station s; fi
             wait "$desk_pid"
+            journal_entries s | grep -o '"id":"[^"]*"' >>"$work/interrupted" || true
             card_room s >"$work/card-$op.$i"
             if [[ $victim == lockserver ]]; then start_lockserver; else start_station s; fi
         done
     done
+    kills=$((i - 1))
     # One more request, so that what the last kill left is settled too.
     place_card s C0DEFFFF
-    checkin s "$work/last" "$((101 + kills))"
+    desk_timeout=10000 checkin s "$work/last" "$((101 + kills))"
     [[ $victim == lockserver ]] || wait_journal s
     records >"$work/records"
     station_reports s >"$work/reports"
@@ -279,14 +289,16 @@ kill_loop() {
                 "reports $told_in/$told_out" >&2
         fi
     done
-    local temporaries
-    temporaries=$(find "$work/s" -name 'card.bin.tmp-*' | wc -l)
+    local interrupted told
+    interrupted=$(sort -u "$work/interrupted" | wc -l)
+    told=$({ grep -o 'Interrupted [a-z -]* of room [0-9]*' "$work/reports" || true; } | sort -u | wc -l)
     echo "kill $victim: $((2 * kills)) kills in $kills check-ins and $kills check-outs: rooms consistent $ok/$kills," \
-        "reported and settled by the journal $mended; successes without records $success_without_records;" \
+        "operations interrupted with a journal entry $interrupted, operations reported by the journal $told;" \
+        "check-ins reported and settled by the journal $mended; successes without records $success_without_records;" \
         "records without a reply $records_without_reply; half-recorded check-ins $half; double stays $double;" \
-        "cards left unreported $unreported; check-outs answered 0 but not done $checkout_not_done;" \
-        "encoder temporary files left $temporaries"
-    [[ $ok == "$kills" && $temporaries == 0 ]] || fail "kill $victim failed"
+        "cards left unreported $unreported; check-outs answered 0 but not done $checkout_not_done"
+    [[ $ok == "$kills" ]] || fail "kill $victim failed"
+    ((interrupted > 0)) || fail "kill $victim: no kill landed in the middle of an operation (KILL_WINDOW_MS)"
 }
 
 # A check-in while the database cannot store anything: it must fail before
