@@ -487,8 +487,9 @@ TEST_F(CardJournalTest, ACheckInWhoseRecordsStoreRestartedAfterTheRoomCheckIsMen
         if (cardRecordSent)
             station->AddCardRecord(Stay()); // held by the lockserver that dies
         RestartServer();
-        if (!cardRecordSent)
+        if (!cardRecordSent) {
             EXPECT_THROW(station->AddCardRecord(Stay()), kx::StoreError);
+        }
         EXPECT_THROW(station->AddGuestRecord(Stay()), kx::StoreError);
         EXPECT_EQ(Count("MakeCardRecord"), 0);
         EXPECT_EQ(Count("GuestInRecord"), 0);
@@ -545,9 +546,11 @@ TEST_F(CardJournalTest, ACheckInWhoseCardRecordIsStoredWithoutItsStayGetsItsStay
                   std::string("Interrupted check in of room 101, card 78563412: ") + c.report);
         EXPECT_EQ(Count("GuestInRecord WHERE enOverride = 0"), 1);
         EXPECT_EQ(Count("MakeCardRecord"), 1) << "the card record is not stored twice";
-        if (c.otherStay.isEmpty())
-            EXPECT_EQ(FirstRow("SELECT Rom, GuestLeaveTime FROM GuestInRecord")["GuestLeaveTime"].toString(),
-                      "2024-05-22 12:00:00");
+        if (c.otherStay.isEmpty()) {
+            const QVariantMap stay = FirstRow("SELECT Rom, GuestLeaveTime FROM GuestInRecord");
+            EXPECT_EQ(stay["Rom"].toString(), "78563412");
+            EXPECT_EQ(stay["GuestLeaveTime"].toString(), "2024-05-22 12:00:00");
+        }
         EXPECT_TRUE(OnDisk().isEmpty());
     }
 }
