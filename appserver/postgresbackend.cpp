@@ -2,6 +2,8 @@
 
 #include <QSqlQuery>
 
+#include <limits>
+
 namespace lockserver {
 
 PostgresBackend::PostgresBackend(const PostgresAddress &address)
@@ -44,6 +46,20 @@ void PostgresBackend::InRelaxedTransaction()
     // For this transaction only: its commit does not wait for the server's
     // log to reach the disk.
     Run(QStringLiteral("SET LOCAL synchronous_commit TO OFF"));
+}
+
+void PostgresBackend::LockRoom(qint64 room)
+{
+    // Under READ COMMITTED an occupancy check does not see the stay that
+    // another lockserver's guest record is storing: its claim would wait for
+    // that transaction's removal of the room's claim and then succeed, and
+    // the room would be checked in twice. A lock per room, held to the end of
+    // the transaction, lets the check start only after the stay is committed.
+    // Rooms of the hotel are small numbers; a larger one has no claim to guard.
+    if (room < 0 || room > std::numeric_limits<qint32>::max())
+        return;
+    RunPrepared(QStringLiteral("SELECT pg_advisory_xact_lock(78002008, CAST(? AS integer))"), {room})
+        .finish();
 }
 
 void PostgresBackend::LockSchema()

@@ -29,6 +29,7 @@ protected:
     void InRelaxedTransaction() override;
     // PostgreSQL ends a transaction at its first failed statement.
     bool FailedStatementSpoilsTransaction() const override { return true; }
+    void LockRoom(qint64 room) override;
     QString IdColumnSql() const override;
     QString TypeSql(ColumnType type) const override;
 

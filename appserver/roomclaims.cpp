@@ -22,6 +22,8 @@ ClaimOutcome SqlBackend::ClaimRoom(qint64 room, const QString &owner, const QStr
     // is made.
     Transaction(
         [&] {
+            // After a guest record of this room in flight, so that its stay is seen.
+            LockRoom(room);
             // A station checks in one room at a time: a claim its earlier
             // connection left (a lockserver that was killed) is its own.
             RunPrepared(
@@ -82,6 +84,9 @@ void SqlBackend::CheckClaimsOfOthers(const FieldList &guestRow, const AppendCont
     if (enOverride != 0 || room.isNull() || room.isUndefined())
         return; // no open stay
     const QVariant number = ToBound(GuestInRecordTable(), QStringLiteral("Room"), room);
+    // An occupancy check of the room in flight ends first (with its claim, or
+    // seeing none), and one that starts now waits for this stay.
+    LockRoom(number.toLongLong());
     if (Exists(QStringLiteral("SELECT Owner FROM RoomClaim WHERE Room = ? AND Owner <> ? AND "
                               "(Station = '' OR Station <> COALESCE(?, '')) AND Expires > ? LIMIT 1"),
                {number, context.owner, context.station, context.now}))

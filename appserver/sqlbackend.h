@@ -146,6 +146,11 @@ protected:
     virtual bool KeepsControlStatementsPrepared() const { return false; }
     // Whether a statement that fails ends the transaction it ran in.
     virtual bool FailedStatementSpoilsTransaction() const { return false; }
+    // Called in the transactions that read and change what makes a room
+    // occupied (its claim and its open stay): the occupancy check and a guest
+    // record. Where the database does not run writing transactions one at a
+    // time, it makes those of one room wait for each other until their end.
+    virtual void LockRoom(qint64 /*room*/) {}
     virtual QString IdColumnSql() const = 0;
     virtual QString TypeSql(ColumnType type) const = 0;
 

@@ -11,6 +11,7 @@ CardService::CardService(EncoderBinding &binding, Tdmrmt &store, const ProgramFo
 
 void CardService::Answered()
 {
+    m_claimConnection = 0;
     if (m_journal)
         m_journal->Finish();
 }

@@ -94,6 +94,12 @@ private:
     bool CardOnEncoderIs(const TLock_Make &card);
     // True when a valid card record of the entry's card names its room.
     bool CardRecordStored(const JournalEntry &entry);
+    // The card serial of the open stay of the entry's room (empty when the
+    // stay names none), or nothing when the room has no open stay.
+    std::optional<QString> OpenStayCard(const JournalEntry &entry);
+    // A check-in whose card record is stored: stores its stay when the room
+    // has none open; gives the outcome to report.
+    QString MendStay(const JournalEntry &entry, const QString &what);
 
     EncoderBinding &m_binding;
     Tdmrmt &m_store;
@@ -103,6 +109,9 @@ private:
     CardJournal *m_journal;
     Report m_report;
     bool m_mending = false;
+    // The records store connection whose room check claimed the room of the
+    // check-in in progress (0: none): its records go out on that one only.
+    quint64 m_claimConnection = 0;
     int m_keyCardType = 0;       // while CheckInCard writes a duplicate or one-shot key: its card type
     QSet<QString> m_toldWaiting; // leftovers already reported as waiting for the store
 };

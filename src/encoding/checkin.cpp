@@ -46,6 +46,7 @@ int CardService::CheckRoom(const QByteArray &room)
     if (!NormalizeRoomText(room, number))
         return RoomNotFound;
 
+    m_claimConnection = 0;
     int result = RoomExists(number) ? 0 : RoomNotFound;
     TClientDataSet &cds = m_store.cds_public;
     cds.Close();
@@ -53,6 +54,8 @@ int CardService::CheckRoom(const QByteArray &room)
         QStringLiteral("select top 1 room from GuestInRecord Where (enOverride=0) And(Room =%1)")
             .arg(AnsiText(number)));
     cds.Open();
+    // The query claimed the room for this connection (see docs/lockserver-protocol.md).
+    m_claimConnection = m_store.SocketCon.ConnectionNumber();
     if (!cds.IsEmpty())
         result = RoomOccupied;
     return result;
@@ -105,6 +108,12 @@ int CardService::CheckInCard(const TCardInterface &request)
 
 void CardService::AddCardRecord(const TCardInterface &request)
 {
+    // The records store holds the card record back for the guest record only
+    // on the connection that claimed the room: on a new one (the old one lost,
+    // the lockserver restarted) it would store it at once, alone. The step
+    // fails instead, and the journal's mend claims the room again and stores
+    // both records together.
+    const TSocketConnection::Pin sameConnection(m_store.SocketCon, m_claimConnection);
     AppendCardRecord(request, GuestCardType);
 }
 
@@ -140,6 +149,9 @@ void CardService::AppendCardRecord(const TCardInterface &request, int cardType)
 
 void CardService::AddGuestRecord(const TCardInterface &request)
 {
+    // On the claim's connection only, as the card record: a new connection
+    // has not got the card record held for this stay.
+    const TSocketConnection::Pin sameConnection(m_store.SocketCon, m_claimConnection);
     const QString rom = MakeRomText(m_work.CardWorkArea.CardRom);
 
     TClientDataSet &cds = m_store.cds_writecheckinrecord;

@@ -102,8 +102,7 @@ std::optional<QString> CardService::MendCheckIn(const JournalEntry &entry)
                                      "stored. If the card opens the room, erase it.");
     try {
         if (CardRecordStored(entry))
-            return what +
-                   QStringLiteral("the card and its records were made, but the front desk had no answer.");
+            return MendStay(entry, what);
         m_work.CardWorkArea = entry.card;
         const int room = CheckRoom(entry.request.Room);
         if (room == RoomOccupied)
@@ -122,6 +121,46 @@ std::optional<QString> CardService::MendCheckIn(const JournalEntry &entry)
                                          "They are stored when the records store answers.")
                               .arg(e.text()));
     }
+}
+
+std::optional<QString> CardService::OpenStayCard(const JournalEntry &entry)
+{
+    TClientDataSet &cds = m_store.cds_public;
+    cds.Close();
+    cds.SetCommandText(QStringLiteral("select top 1 * from GuestInRecord Where (enOverride=0) And(Room =%1)")
+                           .arg(entry.card.RoomDoors[0]));
+    cds.Open();
+    if (cds.IsEmpty())
+        return std::nullopt;
+    try {
+        return cds.FieldAsString(QStringLiteral("Rom"));
+    } catch (const StoreError &) {
+        return QString(); // a stay without a card serial: not this card's
+    }
+}
+
+QString CardService::MendStay(const JournalEntry &entry, const QString &what)
+{
+    // The card record alone may have been stored (by a version that sent the
+    // two records apart, or by hand): the stay decides.
+    const std::optional<QString> stayCard = OpenStayCard(entry);
+    if (stayCard && stayCard->compare(entry.CardSerial(), Qt::CaseInsensitive) == 0)
+        return what + QStringLiteral("the card and its records were made, but the front desk had no answer.");
+    const QString checkedIn =
+        QStringLiteral("the card record was stored without its stay, and the room has been "
+                       "checked in since. Erase the card.");
+    if (stayCard)
+        return what + checkedIn;
+    // No stay is open: the room is claimed, and the stay stored under the claim.
+    m_work.CardWorkArea = entry.card;
+    const int room = CheckRoom(entry.request.Room);
+    if (room == RoomOccupied)
+        return what + checkedIn;
+    if (room == RoomNotFound)
+        return what + QStringLiteral("the card record was stored without its stay, and the room is no room "
+                                     "of the hotel. Erase the card.");
+    AddGuestRecord(entry.request);
+    return what + QStringLiteral("the card record was stored without its stay; the stay is stored now.");
 }
 
 std::optional<QString> CardService::MendKeyCard(const JournalEntry &entry)

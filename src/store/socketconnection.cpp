@@ -85,10 +85,24 @@ template <typename Body> auto TSocketConnection::Recorded(const char *name, Body
     }
 }
 
+TSocketConnection::Pin::Pin(TSocketConnection &connection, quint64 number)
+    : m_connection(connection), m_previous(std::exchange(connection.m_pinned, number))
+{
+}
+
+TSocketConnection::Pin::~Pin()
+{
+    m_connection.m_pinned = m_previous;
+}
+
 void TSocketConnection::Open()
 {
-    if (Connected())
+    if (Connected() && (m_pinned == 0 || m_pinned == m_connectionNumber))
         return;
+    if (m_pinned != 0)
+        throw kx::StoreError(QStringLiteral("Lost the connection to the records store at %1 in the middle of "
+                                            "a card operation; its rest is not sent on a new connection")
+                                 .arg(Where()));
     Recorded("connect", [this] {
         Close();
         if (Address.trimmed().isEmpty())
@@ -109,6 +123,7 @@ void TSocketConnection::Open()
         Close();
         throw;
     }
+    ++m_connectionNumber;
 }
 
 std::unique_ptr<QTcpSocket> TSocketConnection::Connect()

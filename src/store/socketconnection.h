@@ -43,6 +43,28 @@ public:
     void Close();
     bool Connected() const;
 
+    // Numbers the connections: each Open that connects gives the next number
+    // (0: none yet), so that a step can tell whether it runs on the same
+    // connection as an earlier one.
+    quint64 ConnectionNumber() const { return m_connectionNumber; }
+    // While one lives, calls go out on connection number only: when that
+    // connection was lost they raise kx::StoreError instead of connecting
+    // again. For the steps of an operation that the server ties to one
+    // connection (a check-in's records and its room claim). Number 0 pins
+    // nothing.
+    class Pin
+    {
+    public:
+        Pin(TSocketConnection &connection, quint64 number);
+        ~Pin();
+        Pin(const Pin &) = delete;
+        Pin &operator=(const Pin &) = delete;
+
+    private:
+        TSocketConnection &m_connection;
+        quint64 m_previous;
+    };
+
     // Sends one request and returns the answer; connects first if needed.
     // A server error comes back as kx::StoreError carrying the server's text.
     QJsonObject Call(const QJsonObject &request);
@@ -107,6 +129,8 @@ private:
     kx::StoreError Failure(const QDeadlineTimer &deadline);
 
     std::unique_ptr<QTcpSocket> m_socket;
+    quint64 m_connectionNumber = 0;
+    quint64 m_pinned = 0; // see Pin
     QString m_serverName;
     // The protocol version the server's greeting gave.
     int m_serverProtocol = 0;

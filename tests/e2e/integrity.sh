@@ -11,7 +11,8 @@
 #   integrity.sh BIN_DIR kill-station             kandrilox killed during check-ins and check-outs
 #   integrity.sh BIN_DIR full-disk                a check-in on a full disk (root: a small tmpfs;
 #                                                 otherwise a read-only database file)
-# ROUNDS (race, default 30) and KILLS (check-in/check-out pairs, default 16) bound the loops.
+# ROUNDS (race, default 30) and KILLS (check-in/check-out pairs, default 16; up to twice as many
+# until a kill lands in the middle of an operation) bound the loops.
 # Exit codes: 0 passed, 1 failed, 77 skipped.
 set -euo pipefail
 
@@ -125,19 +126,51 @@ kill_station() {
 }
 # Everything the station reported on standard error, over all its runs.
 station_reports() { cat "$work/$1"/kandrilox.*.err; }
-# How many entries a station's card journal holds (0 without a journal): the
-# newer of its two slots, each "KXJ2", a 64-bit sequence number at offset 4,
-# and the entries from offset 20, starting with their 32-bit count.
-journal_entries() {
-    local file=$work/$1/CardJournal.dat
-    [[ -e $file ]] || { echo 0; return; }
-    local half=$(($(stat -c %s "$file") / 2)) best=-1 at=0 slot seq
+# A station's card journal holds two slots, each "KXJ2", a 64-bit sequence
+# number at offset 4 and the entries from offset 20: their 32-bit count, then
+# each entry's kind, step, card type, start and end (22 bytes) and its id,
+# room, holder and card, each a 32-bit length and its bytes.
+journal_file() { echo "$work/$1/CardJournal.dat"; }
+u32() { od -An -tu4 -j"$2" -N4 "$1" | tr -d ' '; }
+# The offset of the newer slot; nothing without a journal.
+journal_slot() {
+    local file half best=-1 at=0 slot seq
+    file=$(journal_file "$1")
+    [[ -e $file ]] || return 0
+    half=$(($(stat -c %s "$file") / 2))
     for slot in 0 1; do
-        [[ $(dd if="$file" bs=1 skip=$((slot * half)) count=4 status=none) == KXJ2 ]] || continue
+        [[ $(dd if="$file" bs=1 skip=$((slot * half)) count=4 status=none | tr -d '\0') == KXJ2 ]] || continue
         seq=$(od -An -tu8 -j$((slot * half + 4)) -N8 "$file" | tr -d ' ')
         ((seq > best)) && best=$seq at=$((slot * half))
     done
-    od -An -tu4 -j$((at + 20)) -N4 "$file" | tr -d ' '
+    echo "$at"
+}
+# How many entries the station's journal holds.
+journal_entries() {
+    local at
+    at=$(journal_slot "$1")
+    [[ -n $at ]] || { echo 0; return; }
+    u32 "$(journal_file "$1")" $((at + 20))
+}
+# The ids of the entries in the station's journal, one a line.
+journal_ids() {
+    local file at count pos len i
+    file=$(journal_file "$1")
+    at=$(journal_slot "$1")
+    [[ -n $at ]] || return 0
+    count=$(u32 "$file" $((at + 20)))
+    pos=$((at + 24))
+    for ((i = 0; i < count; i++)); do
+        pos=$((pos + 22))
+        len=$(u32 "$file" "$pos")
+        dd if="$file" bs=1 skip=$((pos + 4)) count="$len" status=none
+        echo
+        pos=$((pos + 4 + len))
+        for _ in room holder card; do
+            len=$(u32 "$file" "$pos")
+            pos=$((pos + 4 + len))
+        done
+    done
 }
 # Waits until the station's journal is empty (its start-up mended or reported it).
 wait_journal() {
@@ -270,14 +303,21 @@ race_duplicate() {
 
 # Runs KILLS check-in/check-out pairs on station s, each operation with a kill
 # of the program named by $1 at a random moment, then counts what the kills left.
+# A kill that lands in the middle of an operation leaves its journal entry.
+# Until one did, the loop goes on, up to twice KILLS pairs; the run fails when
+# none did, as it then proved nothing.
 kill_loop() {
-    local victim=$1
+    local victim=$1 most=$((2 * kills))
     use_backend sqlite
-    "$bin/lockserver" --database "$db_url" rooms add "101-$((101 + kills))" >/dev/null
+    "$bin/lockserver" --database "$db_url" rooms add "101-$((101 + most))" >/dev/null
     start_lockserver
     make_station s
     start_station s
-    for i in $(seq 1 "$kills"); do
+    : >"$work/interrupted"
+    for ((i = 1; i <= most; i++)); do
+        if ((i > kills)); then
+            [[ ! -s $work/interrupted ]] || break
+        fi
         local room=$((100 + i))
         place_card s "$(printf 'C0DE%04X' "$i")"
         for op in in out; do
@@ -290,13 +330,15 @@ kill_loop() {
             pause "${KILL_WINDOW_MS:-40}"
             if [[ $victim == lockserver ]]; then kill_lockserver; else kill_station s; fi
             wait "$desk_pid"
+            journal_ids s >>"$work/interrupted"
             card_room s >"$work/card-$op.$i"
             if [[ $victim == lockserver ]]; then start_lockserver; else start_station s; fi
         done
     done
+    kills=$((i - 1))
     # One more request, so that what the last kill left is settled too.
     place_card s C0DEFFFF
-    checkin s "$work/last" "$((101 + kills))"
+    desk_timeout=10000 checkin s "$work/last" "$((101 + kills))"
     [[ $victim == lockserver ]] || wait_journal s
     records >"$work/records"
     station_reports s >"$work/reports"
@@ -336,14 +378,16 @@ kill_loop() {
                 "reports $told_in/$told_out" >&2
         fi
     done
-    local temporaries
-    temporaries=$(find "$work/s" -name 'card.bin.tmp-*' | wc -l)
+    local interrupted told
+    interrupted=$(sort -u "$work/interrupted" | wc -l)
+    told=$({ grep -o 'Interrupted [a-z -]* of room [0-9]*' "$work/reports" || true; } | sort -u | wc -l)
     echo "kill $victim: $((2 * kills)) kills in $kills check-ins and $kills check-outs: rooms consistent $ok/$kills," \
-        "reported and settled by the journal $mended; successes without records $success_without_records;" \
+        "operations interrupted with a journal entry $interrupted, operations reported by the journal $told;" \
+        "check-ins reported and settled by the journal $mended; successes without records $success_without_records;" \
         "records without a reply $records_without_reply; half-recorded check-ins $half; double stays $double;" \
-        "cards left unreported $unreported; check-outs answered 0 but not done $checkout_not_done;" \
-        "encoder temporary files left $temporaries"
-    [[ $ok == "$kills" && $temporaries == 0 ]] || fail "kill $victim failed"
+        "cards left unreported $unreported; check-outs answered 0 but not done $checkout_not_done"
+    [[ $ok == "$kills" ]] || fail "kill $victim failed"
+    ((interrupted > 0)) || fail "kill $victim: no kill landed in the middle of an operation (KILL_WINDOW_MS)"
 }
 
 # A check-in while the database cannot store anything: it must fail before

@@ -1,11 +1,13 @@
 #include "cardimage.h"
 #include "cardslot.h"
+#include "common/goneprocess.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -218,22 +220,31 @@ TEST_F(CardFiles, VersionOneFileIsReadAndReplacedAtItsFirstWrite)
 
 TEST_F(CardFiles, OpeningTheSlotRemovesTemporariesOfWritersThatAreGone)
 {
-    // A child that has ended and been reaped stands for a writer killed mid-write.
-    const pid_t gone = fork();
-    if (gone == 0)
-        _exit(0);
+    const pid_t gone = GoneProcessId();
     ASSERT_GT(gone, 0);
-    waitpid(gone, nullptr, 0);
     const std::string stale = "card.bin.tmp-" + std::to_string(gone) + "-a1b2c3";
     const std::string ours = "card.bin.tmp-" + std::to_string(getpid()) + "-a1b2c3";
-    const std::vector<std::string> kept{ours, "card.bin.tmp-notapid-a1b2c3", "other.bin.tmp-1-a1b2c3",
-                                        "card.bin"};
+    // Older versions named theirs "card.bin.XXXXXX", as mkstemp made it.
+    const std::string old = "card.bin.Ab12Cd";
+    const std::vector<std::string> kept{ours,
+                                        "card.bin.tmp-notapid-a1b2c3",
+                                        "other.bin.tmp-1-a1b2c3",
+                                        "card.bin",
+                                        "card.bin.Ab12C",
+                                        "card.bin.Ab-2Cd",
+                                        "card.binXAb12Cd",
+                                        "other.bin.Ab12Cd",
+                                        "card.bin.Big123"};
     WriteFile(stale, "x");
+    WriteFile(old, std::string(TwoCopyFileSize, 'x'));
     for (const std::string &name : kept)
         WriteFile(name, "x");
+    // Larger than any card file: not a card file's temporary.
+    WriteFile("card.bin.Big123", std::string(std::max(FileSize, TwoCopyFileSize) + 1, 'x'));
 
     RemoveStaleTemporaries(dir + "/card.bin");
     EXPECT_FALSE(std::filesystem::exists(dir + "/" + stale));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/" + old));
     for (const std::string &name : kept)
         EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << name;
 

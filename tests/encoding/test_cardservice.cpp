@@ -11,6 +11,7 @@
 #include "store/dmrmt.h"
 
 #include <QFileInfo>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QUuid>
@@ -77,10 +78,7 @@ protected:
         ASSERT_TRUE(setup.waitForFinished(20000) && setup.exitCode() == 0)
             << setup.readAllStandardError().data();
         server.setReadChannel(QProcess::StandardError);
-        server.start(
-            testproc::Program(QStringLiteral("lockserver")),
-            {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--database"), db});
-        const quint16 port = testproc::WaitForListening(server);
+        StartServer();
         ASSERT_NE(port, 0);
 
         ini =
@@ -100,6 +98,39 @@ protected:
         server.terminate();
         server.waitForFinished(10000);
         QSqlDatabase::removeDatabase(connection);
+    }
+
+    // Starts the lockserver on port (0 the first time: a free one).
+    void StartServer()
+    {
+        server.start(testproc::Program(QStringLiteral("lockserver")),
+                     {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
+                      QStringLiteral("--database"),
+                      QStringLiteral("sqlite:") + folder.file(QStringLiteral("lock.db"))});
+        port = testproc::WaitForListening(server);
+    }
+
+    // The lockserver dies, and a new one serves the same database on the same port.
+    void RestartServer()
+    {
+        const quint16 was = port;
+        server.kill();
+        server.waitForFinished(10000);
+        StartServer();
+        ASSERT_EQ(port, was);
+    }
+
+    // Runs sql on the lock database, as someone working on it by hand.
+    void Change(const QString &sql)
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection + "w");
+            db.setDatabaseName(folder.file(QStringLiteral("lock.db")));
+            ASSERT_TRUE(db.open());
+            QSqlQuery query(db);
+            ASSERT_TRUE(query.exec(sql)) << query.lastError().text().toStdString();
+        }
+        QSqlDatabase::removeDatabase(connection + "w");
     }
 
     void PlaceCard()
@@ -141,6 +172,7 @@ protected:
     kx::ProgramFolder programFolder{folder.path()};
     QString ini;
     QProcess server;
+    quint16 port = 0;
     kx::EncoderBinding encoder;
     kx::FixedClock clock{At(2024, 5, 20, 13, 55, 7)};
     TLockSystemInfo info;
@@ -198,15 +230,9 @@ TEST_F(CardServiceTest, CheckOutTimeTextLeavesOutMidnight)
 
 TEST_F(CardServiceTest, ARecordTheServerRefusesIsAnErrorNotASuccess)
 {
-    {
-        // The lock database turns the guest record away.
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection + "w");
-        db.setDatabaseName(folder.file(QStringLiteral("lock.db")));
-        ASSERT_TRUE(db.open());
-        ASSERT_TRUE(QSqlQuery(db).exec("CREATE TRIGGER refuse BEFORE INSERT ON GuestInRecord "
-                                       "BEGIN SELECT RAISE(ABORT, 'guest book full'); END"));
-    }
-    QSqlDatabase::removeDatabase(connection + "w");
+    // The lock database turns the guest record away.
+    Change("CREATE TRIGGER refuse BEFORE INSERT ON GuestInRecord "
+           "BEGIN SELECT RAISE(ABORT, 'guest book full'); END");
 
     ASSERT_EQ(service->CheckInCard(Stay()), 0);
     service->AddCardRecord(Stay());
@@ -478,6 +504,89 @@ TEST_F(CardJournalTest, ACheckInWhoseRecordsCannotBeStoredYetWaitsForTheStore)
     EXPECT_TRUE(reports[0].endsWith("They are stored when the records store answers."))
         << reports[0].toStdString();
     EXPECT_EQ(journal.Leftovers().size(), 1);
+}
+
+// The records store restarted after the room check: the new connection holds
+// no claim, so a record sent on it would be stored alone. The check-in fails
+// instead, and its mend stores both records together.
+TEST_F(CardJournalTest, ACheckInWhoseRecordsStoreRestartedAfterTheRoomCheckIsMendedWhole)
+{
+    for (const bool cardRecordSent : {false, true}) {
+        SCOPED_TRACE(cardRecordSent ? "restarted between the two records" : "restarted before the records");
+        PlaceCard();
+        reports.clear();
+        auto station = Station();
+        ASSERT_EQ(station->CheckRoom("101"), 0);
+        ASSERT_EQ(station->CheckInCard(Stay()), 0);
+        if (cardRecordSent)
+            station->AddCardRecord(Stay()); // held by the lockserver that dies
+        RestartServer();
+        if (!cardRecordSent) {
+            EXPECT_THROW(station->AddCardRecord(Stay()), kx::StoreError);
+        }
+        EXPECT_THROW(station->AddGuestRecord(Stay()), kx::StoreError);
+        EXPECT_EQ(Count("MakeCardRecord"), 0);
+        EXPECT_EQ(Count("GuestInRecord"), 0);
+
+        station->MendLeftovers(); // the station's next request
+        EXPECT_EQ(
+            reports.join(u'\n').toStdString(),
+            "Interrupted check in of room 101, card 78563412: the card was written without records; its "
+            "records are stored now.");
+        EXPECT_EQ(Count("MakeCardRecord"), 1);
+        EXPECT_EQ(Count("GuestInRecord WHERE Rom = '78563412' AND enOverride = 0"), 1);
+        EXPECT_TRUE(OnDisk().isEmpty());
+
+        ASSERT_EQ(station->CheckOut("101"), 1);
+        station->Answered();
+        Change("DELETE FROM MakeCardRecord");
+        Change("DELETE FROM GuestInRecord");
+    }
+}
+
+// A card record stored without its stay (by an older version, which sent the
+// two records apart): the mend looks for the stay too.
+TEST_F(CardJournalTest, ACheckInWhoseCardRecordIsStoredWithoutItsStayGetsItsStay)
+{
+    struct Case
+    {
+        const char *name;
+        QString otherStay; // an open stay of the room found at the mend, or none
+        const char *report;
+    };
+    const Case cases[] = {
+        {"no stay open", {}, "the card record was stored without its stay; the stay is stored now."},
+        {"another stay open",
+         QStringLiteral("INSERT INTO GuestInRecord (GuestName, Room, Rom) VALUES ('Wu', 101, '0A0B0C0D')"),
+         "the card record was stored without its stay, and the room has been checked in since. Erase the "
+         "card."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        Change("DELETE FROM MakeCardRecord");
+        Change("DELETE FROM GuestInRecord");
+        auto station = Station();
+        ASSERT_EQ(station->CheckRoom("101"), 0);
+        ASSERT_EQ(station->CheckInCard(Stay()), 0);
+        station.reset(); // killed before its records
+        Change("INSERT INTO MakeCardRecord (Rom, Holder, CardType, Room, StartTime, EndTime) VALUES "
+               "('78563412', 'Li', 4, 101, '2024-05-20 14:00:30', '2024-05-22 12:00:00')");
+        if (!c.otherStay.isEmpty())
+            Change(c.otherStay);
+
+        Station()->MendLeftovers();
+        EXPECT_EQ(reports.join(u'\n').toStdString(),
+                  std::string("Interrupted check in of room 101, card 78563412: ") + c.report);
+        EXPECT_EQ(Count("GuestInRecord WHERE enOverride = 0"), 1);
+        EXPECT_EQ(Count("MakeCardRecord"), 1) << "the card record is not stored twice";
+        if (c.otherStay.isEmpty()) {
+            const QVariantMap stay = FirstRow("SELECT Rom, GuestLeaveTime FROM GuestInRecord");
+            EXPECT_EQ(stay["Rom"].toString(), "78563412");
+            EXPECT_EQ(stay["GuestLeaveTime"].toString(), "2024-05-22 12:00:00");
+        }
+        EXPECT_TRUE(OnDisk().isEmpty());
+    }
 }
 
 TEST_F(CardServiceTest, FailedReadLeavesTheRecordAlone)

@@ -1,4 +1,5 @@
 #include "cardtoolrun.h"
+#include "common/goneprocess.h"
 #include "common/tempfolder.h"
 #include "encoding/cardwork.h"
 #include "encoding/encoderbinding.h"
@@ -213,6 +214,23 @@ TEST_F(VirtualEncoder, CardFileComesFromTheSettingsFile)
     TLock_Make card{};
     ASSERT_EQ(encoder.ReadCard(card), 1);
     EXPECT_EQ(card.CardRom[0], 0x42);
+}
+
+TEST_F(VirtualEncoder, EncodeInitRemovesTheTemporariesOfKilledWriters)
+{
+    // The second name is the one older versions gave their temporaries.
+    const pid_t gone = GoneProcessId();
+    ASSERT_GT(gone, 0);
+    const QStringList stale{QStringLiteral("encoder-card.bin.tmp-%1-a1b2c3").arg(gone),
+                            QStringLiteral("encoder-card.bin.Ab12Cd")};
+    const QString alive = QStringLiteral("encoder-card.bin.tmp-%1-a1b2c3").arg(getpid());
+    for (const QString &name : stale + QStringList{alive})
+        folder.write(name, "x");
+
+    encoder.EncodeInit(ini);
+    for (const QString &name : stale)
+        EXPECT_FALSE(QFile::exists(folder.file(name))) << qPrintable(name);
+    EXPECT_TRUE(QFile::exists(folder.file(alive))) << "its writer is still at work";
 }
 
 TEST(EncoderLibrary, CallsBeforeEncodeInitGiveMachineConnectionFailure)

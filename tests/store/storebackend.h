@@ -59,6 +59,10 @@ protected:
         return output;
     }
 
+    // A connection of the test's own to the PostgreSQL database the lockserver
+    // serves, named name; the caller removes it (QSqlDatabase::removeDatabase).
+    QSqlDatabase OpenPostgres(const QString &name) const { return Connect(QUrl(m_url), name); }
+
     TempFolder m_folder;
     QString m_url;
     std::unique_ptr<LockServerProcess> m_server;
@@ -97,21 +101,27 @@ private:
     {
         QString error;
         {
-            QSqlDatabase db =
-                QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("store-test-admin"));
-            db.setHostName(m_admin.host());
-            db.setPort(m_admin.port(5432));
-            db.setDatabaseName(m_admin.path().mid(1));
-            db.setUserName(m_admin.userName());
-            db.setPassword(m_admin.password());
+            QSqlDatabase db = Connect(m_admin, QStringLiteral("store-test-admin"));
             QSqlQuery q(db);
-            if (!db.open())
+            if (!db.isOpen())
                 error = db.lastError().text();
             else if (!q.exec(sql))
                 error = q.lastError().text();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("store-test-admin"));
         return error;
+    }
+
+    static QSqlDatabase Connect(const QUrl &url, const QString &name)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(url.host());
+        db.setPort(url.port(5432));
+        db.setDatabaseName(url.path().mid(1));
+        db.setUserName(url.userName());
+        db.setPassword(url.password());
+        db.open();
+        return db;
     }
 
     QUrl m_admin;

@@ -7,7 +7,10 @@
 #include "storebackend.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QThread>
 #include <gmock/gmock.h>
 
@@ -177,7 +180,104 @@ TEST_P(RoomClaimTest, NoPathStoresASecondOpenStayOfARoom)
     EXPECT_EQ(rogue.AddGuestRecord(101, QStringLiteral("0F0F0F0F")), 0) << "after check-out the room is free";
 }
 
+// SQLite runs one writing transaction at a time; PostgreSQL runs them side by side.
+class PostgresRoomClaimTest : public RoomClaimTest
+{
+};
+
+// Two lockservers on one PostgreSQL database. A check-in's guest record on the
+// first is in flight (its stay inserted and its claim removed, not committed
+// yet) while the second checks the same room: the check must not take the
+// room once the first commits.
+TEST_P(PostgresRoomClaimTest, AnOccupancyCheckOnAnotherLockserverWaitsForAGuestRecordInFlight)
+{
+    LockServerProcess other(m_url);
+    ASSERT_NE(other.Start(), 0) << other.Output().toStdString();
+
+    // The test holds the row of an open stay of room 102. A check-out of room
+    // 102 sent in one write after the guest record of room 101 keeps the
+    // first lockserver's transaction open past the guest record.
+    QSqlDatabase holder = OpenPostgres(QStringLiteral("roomclaim-holder"));
+    QSqlDatabase watcher = OpenPostgres(QStringLiteral("roomclaim-watcher"));
+    ASSERT_TRUE(holder.isOpen() && watcher.isOpen()) << holder.lastError().text().toStdString();
+    QSqlQuery hold(holder);
+    ASSERT_TRUE(hold.exec(QStringLiteral("INSERT INTO GuestInRecord (GuestName, Room, Rom) "
+                                         "VALUES ('Wu', 102, '0F0F0F0F')")));
+    ASSERT_TRUE(holder.transaction());
+    ASSERT_TRUE(hold.exec(QStringLiteral("SELECT ID FROM GuestInRecord WHERE Room = 102 FOR UPDATE")));
+    // Backends of this database waiting for a lock.
+    const auto waiting = [&watcher] {
+        QSqlQuery q(watcher);
+        q.exec(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() "
+                              "AND wait_event_type = 'Lock'"));
+        return q.next() ? q.value(0).toInt() : -1;
+    };
+    const auto waitFor = [&](int count) {
+        for (int i = 0; i < 500 && waiting() < count; ++i)
+            QThread::msleep(20);
+        return waiting();
+    };
+
+    std::string firstError = "(not run)";
+    QThread *first = QThread::create([&] {
+        Station a(m_server->Port());
+        firstError = ErrorOf([&] {
+            if (!a.RoomFree(101) || a.AddCardRecord(101, QStringLiteral("0A0B0C0D")) != 0)
+                throw kx::StoreError(QStringLiteral("room 101 was not checked in"));
+            a.connection.Call(
+                {{QStringLiteral("op"), QStringLiteral("open")},
+                 {QStringLiteral("provider"), QStringLiteral("dsp_writecheckinrecord")},
+                 {QStringLiteral("sql"), QStringLiteral("select top 1 * from GuestInRecord ")}});
+            const QJsonArray row{
+                QJsonArray{QStringLiteral("GuestName"), QStringLiteral("Li")},
+                QJsonArray{QStringLiteral("Room"), QStringLiteral("101")},
+                QJsonArray{QStringLiteral("Rom"), QStringLiteral("0A0B0C0D")},
+                QJsonArray{QStringLiteral("GuestInTime"), QStringLiteral("2024-05-20 14:00:30")},
+                QJsonArray{QStringLiteral("GuestLeaveTime"), QStringLiteral("2024-05-22 12:00:00")}};
+            a.connection.Post({{QStringLiteral("op"), QStringLiteral("apply")},
+                               {QStringLiteral("provider"), QStringLiteral("dsp_writecheckinrecord")},
+                               {QStringLiteral("maxErrors"), 0},
+                               {QStringLiteral("rows"), QJsonArray{row}}},
+                              &a);
+            a.connection.CallAll(
+                QJsonObject{{QStringLiteral("op"), QStringLiteral("execute")},
+                            {QStringLiteral("provider"), QStringLiteral("dsp_writecheckoutrecord")},
+                            {QStringLiteral("sql"), QStringLiteral("Update GuestInRecord Set enOverride=1,"
+                                                                   "LeaveTime='2024-05-22 11:58:03' Where "
+                                                                   "(Room =102)and(enOverride=0)")}},
+                &a);
+        });
+    });
+    first->start();
+    EXPECT_EQ(waitFor(1), 1) << "the first lockserver waits for room 102";
+
+    bool secondFree = true;
+    QThread *second = QThread::create([&] {
+        Station b(other.Port());
+        secondFree = b.RoomFree(101);
+    });
+    second->start();
+    EXPECT_EQ(waitFor(2), 2) << "the second lockserver's check waits for the first";
+
+    holder.rollback();
+    EXPECT_TRUE(first->wait(30000));
+    EXPECT_TRUE(second->wait(30000));
+    delete first;
+    delete second;
+    EXPECT_EQ(firstError, "(no error)");
+    EXPECT_FALSE(secondFree) << "the room was claimed while its stay was being stored";
+    EXPECT_EQ(Count(QStringLiteral("stay"), 101), 1);
+    EXPECT_EQ(Count(QStringLiteral("card"), 101), 1);
+
+    hold = QSqlQuery();
+    holder = watcher = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("roomclaim-holder"));
+    QSqlDatabase::removeDatabase(QStringLiteral("roomclaim-watcher"));
+}
+
 KANDRILOX_ON_EVERY_BACKEND(RoomClaimTest);
+INSTANTIATE_TEST_SUITE_P(Backends, PostgresRoomClaimTest, ::testing::Values(QStringLiteral("postgresql")),
+                         BackendName);
 
 class RoomClaimTimeoutTest : public RoomClaimTest
 {
