@@ -141,4 +141,12 @@ GuestCardSettings ReadGuestCardSettings(const std::string &settingsPath)
     return settings;
 }
 
+int WriteTimeMs(const std::string &settingsPath)
+{
+    const std::string text = Trim(ReadProfileString(settingsPath, "Encoder", "WriteTimeMs", ""));
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return std::min(std::stoi(text), 60000);
+}
+
 } // namespace hotellock

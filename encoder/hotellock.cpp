@@ -7,10 +7,12 @@
 #include "cardimage.h"
 #include "cardslot.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 using hotellock::CardImage;
@@ -26,6 +28,7 @@ std::mutex g_lock;
 std::string g_cardPath;     // empty until EncodeInit
 std::string g_settingsPath; // read again by MakeGuestCard for the keys it takes
 bool g_initialised = false;
+std::chrono::milliseconds g_writeTime{0}; // how long a card write takes, as on a real encoder
 
 template <std::size_t N> void CopyWords(Word (&to)[N], const Word *from)
 {
@@ -64,8 +67,14 @@ template <typename Use> Word WithCard(bool parametersValid, bool save, Use use)
         use(card);
     }
     std::string error;
+    // A real encoder takes a while to write a card: half of it before the
+    // card changes, half after.
+    if (save)
+        std::this_thread::sleep_for(g_writeTime / 2);
     if (save && !hotellock::UpdateCardFile(path, loaded, card, error))
         return Result::ReadWriteError;
+    if (save)
+        std::this_thread::sleep_for(g_writeTime - g_writeTime / 2);
     return Result::Ok;
 }
 
@@ -82,6 +91,7 @@ HOTELLOCK_EXPORT Word EncodeInit(char *path256)
     std::lock_guard guard(g_lock);
     g_cardPath = cardPath;
     g_settingsPath.assign(path256, length);
+    g_writeTime = std::chrono::milliseconds(hotellock::WriteTimeMs(g_settingsPath));
     g_initialised = true;
     hotellock::RemoveStaleTemporaries(g_cardPath);
     return Result::Ok;

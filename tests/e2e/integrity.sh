@@ -108,6 +108,8 @@ M1CommonDataSector=0
 [Encoder]
 Library=$bin/libhotellock.so
 CardFile=$home/card.bin
+; a write takes as long as on a real encoder, so that kills land in it
+WriteTimeMs=${WRITE_TIME_MS:-30}
 INI
     station_starts[$1]=0
 }
