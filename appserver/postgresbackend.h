@@ -26,9 +26,20 @@ protected:
     void Configure(QSqlDatabase &db) override;
     void AfterOpen() override;
     void LockSchema() override;
+    void CompleteSchema() override;
+
+public:
+    ClaimOutcome ClaimRoom(qint64 room, const QString &owner, const QString &station, qint64 now,
+                           qint64 expires) override;
+
+protected:
     void InRelaxedTransaction() override;
     // PostgreSQL ends a transaction at its first failed statement.
     bool FailedStatementSpoilsTransaction() const override { return true; }
+    // Every statement is a round trip to the database server: a batch would
+    // need a savepoint and its release around each request, which costs more
+    // than the commits it saves.
+    bool RunsBatches() const override { return false; }
     void LockRoom(qint64 room) override;
     QString IdColumnSql() const override;
     QString TypeSql(ColumnType type) const override;

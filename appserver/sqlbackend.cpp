@@ -276,7 +276,7 @@ void SqlBackend::Commit(Durability durability)
 
 void SqlBackend::BeginBatch(bool storesRecords)
 {
-    m_batch = true;
+    m_batch = RunsBatches();
     m_batchDurability = storesRecords ? Durability::Records : Durability::ClaimsOnly;
 }
 
@@ -338,6 +338,7 @@ void SqlBackend::CreateSchema()
                            "(Room, cardstatus)"));
         Run(QStringLiteral(
             "CREATE INDEX IF NOT EXISTS MakeCardRecord_Rom_cardstatus ON MakeCardRecord (Rom, cardstatus)"));
+        CompleteSchema();
         return true;
     });
 }

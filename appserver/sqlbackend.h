@@ -106,8 +106,8 @@ public:
     // room for owner (a connection of station, when it named one): it drops
     // the earlier claims of owner and of station and every expired one, and
     // claims the room until expires when it is a free room of the hotel.
-    ClaimOutcome ClaimRoom(qint64 room, const QString &owner, const QString &station, qint64 now,
-                           qint64 expires);
+    virtual ClaimOutcome ClaimRoom(qint64 room, const QString &owner, const QString &station, qint64 now,
+                                   qint64 expires);
     void ReleaseClaims(const QString &owner);
     // Whether room has an open stay.
     bool HasOpenStay(qint64 room);
@@ -132,8 +132,10 @@ protected:
     virtual void Configure(QSqlDatabase &db) = 0;
     // Runs once the connection is open (pragmas and the like).
     virtual void AfterOpen() {}
-    // Called inside the schema transaction, before the first CREATE.
+    // Called inside the schema transaction, before the first CREATE, and
+    // after the tables and indexes are there.
     virtual void LockSchema() {}
+    virtual void CompleteSchema() {}
     // Starts a transaction that will write.
     virtual QString BeginSql() const { return QStringLiteral("BEGIN"); }
     // Around a transaction that stores nothing that must outlive a crash of
@@ -146,6 +148,8 @@ protected:
     virtual bool KeepsControlStatementsPrepared() const { return false; }
     // Whether a statement that fails ends the transaction it ran in.
     virtual bool FailedStatementSpoilsTransaction() const { return false; }
+    // Whether requests that arrive together are run as one batch.
+    virtual bool RunsBatches() const { return true; }
     // Called in the transactions that read and change what makes a room
     // occupied (its claim and its open stay): the occupancy check and a guest
     // record. Where the database does not run writing transactions one at a

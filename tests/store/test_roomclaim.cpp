@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -194,17 +195,13 @@ TEST_P(PostgresRoomClaimTest, AnOccupancyCheckOnAnotherLockserverWaitsForAGuestR
     LockServerProcess other(m_url);
     ASSERT_NE(other.Start(), 0) << other.Output().toStdString();
 
-    // The test holds the row of an open stay of room 102. A check-out of room
-    // 102 sent in one write after the guest record of room 101 keeps the
-    // first lockserver's transaction open past the guest record.
+    // Once the first lockserver has claimed room 101, the test holds the row
+    // of that claim: the guest record's transaction, which ends the claim,
+    // then stays open past storing the stay.
     QSqlDatabase holder = OpenPostgres(QStringLiteral("roomclaim-holder"));
     QSqlDatabase watcher = OpenPostgres(QStringLiteral("roomclaim-watcher"));
     ASSERT_TRUE(holder.isOpen() && watcher.isOpen()) << holder.lastError().text().toStdString();
     QSqlQuery hold(holder);
-    ASSERT_TRUE(hold.exec(QStringLiteral("INSERT INTO GuestInRecord (GuestName, Room, Rom) "
-                                         "VALUES ('Wu', 102, '0F0F0F0F')")));
-    ASSERT_TRUE(holder.transaction());
-    ASSERT_TRUE(hold.exec(QStringLiteral("SELECT ID FROM GuestInRecord WHERE Room = 102 FOR UPDATE")));
     // Backends of this database waiting for a lock.
     const auto waiting = [&watcher] {
         QSqlQuery q(watcher);
@@ -218,12 +215,16 @@ TEST_P(PostgresRoomClaimTest, AnOccupancyCheckOnAnotherLockserverWaitsForAGuestR
         return waiting();
     };
 
+    QSemaphore claimed, held;
     std::string firstError = "(not run)";
     QThread *first = QThread::create([&] {
         Station a(m_server->Port());
         firstError = ErrorOf([&] {
-            if (!a.RoomFree(101) || a.AddCardRecord(101, QStringLiteral("0A0B0C0D")) != 0)
-                throw kx::StoreError(QStringLiteral("room 101 was not checked in"));
+            const bool free = a.RoomFree(101);
+            claimed.release();
+            held.acquire();
+            if (!free || a.AddCardRecord(101, QStringLiteral("0A0B0C0D")) != 0)
+                throw kx::StoreError(QStringLiteral("the card record of room 101 was not taken"));
             a.connection.Call(
                 {{QStringLiteral("op"), QStringLiteral("open")},
                  {QStringLiteral("provider"), QStringLiteral("dsp_writecheckinrecord")},
@@ -234,22 +235,18 @@ TEST_P(PostgresRoomClaimTest, AnOccupancyCheckOnAnotherLockserverWaitsForAGuestR
                 QJsonArray{QStringLiteral("Rom"), QStringLiteral("0A0B0C0D")},
                 QJsonArray{QStringLiteral("GuestInTime"), QStringLiteral("2024-05-20 14:00:30")},
                 QJsonArray{QStringLiteral("GuestLeaveTime"), QStringLiteral("2024-05-22 12:00:00")}};
-            a.connection.Post({{QStringLiteral("op"), QStringLiteral("apply")},
+            a.connection.Call({{QStringLiteral("op"), QStringLiteral("apply")},
                                {QStringLiteral("provider"), QStringLiteral("dsp_writecheckinrecord")},
                                {QStringLiteral("maxErrors"), 0},
-                               {QStringLiteral("rows"), QJsonArray{row}}},
-                              &a);
-            a.connection.CallAll(
-                QJsonObject{{QStringLiteral("op"), QStringLiteral("execute")},
-                            {QStringLiteral("provider"), QStringLiteral("dsp_writecheckoutrecord")},
-                            {QStringLiteral("sql"), QStringLiteral("Update GuestInRecord Set enOverride=1,"
-                                                                   "LeaveTime='2024-05-22 11:58:03' Where "
-                                                                   "(Room =102)and(enOverride=0)")}},
-                &a);
+                               {QStringLiteral("rows"), QJsonArray{row}}});
         });
     });
     first->start();
-    EXPECT_EQ(waitFor(1), 1) << "the first lockserver waits for room 102";
+    claimed.acquire();
+    ASSERT_TRUE(holder.transaction());
+    ASSERT_TRUE(hold.exec(QStringLiteral("SELECT Room FROM RoomClaim WHERE Room = 101 FOR UPDATE")));
+    held.release();
+    EXPECT_EQ(waitFor(1), 1) << "the first lockserver's guest record waits for the claim's row";
 
     bool secondFree = true;
     QThread *second = QThread::create([&] {
