@@ -3,6 +3,8 @@
 # skipping those already present. Needs root (or sudo) only when something is missing.
 # Debian 12's Qt HTTP server CMake files need the WebSockets development files
 # too; dpkg-dev, lintian and systemd build and check the package and its units.
+# Xvfb, openbox, trayer, xdotool and the X utilities run the desktop tests and
+# scripts/screenshots.sh (with ImageMagick) on a virtual display.
 set -euo pipefail
 
 packages=(
@@ -14,6 +16,7 @@ packages=(
     postgresql
     openssl
     fonts-wqy-microhei
+    xvfb openbox trayer xdotool x11-utils imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do
