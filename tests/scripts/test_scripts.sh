@@ -6,7 +6,9 @@
 #                under CI=true, a records-store test fails when the PostgreSQL
 #                it is given cannot make it a database; without CI it skips;
 #   run-store    scripts/run.sh does not go on against another program that
-#                holds the records store's port.
+#                holds the records store's port;
+#   run-targets BUILD_DIR
+#                scripts/run.sh builds the programs and no test or benchmark.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
@@ -48,6 +50,23 @@ ci-store-database)
     [ $rc -eq 0 ] || fail "without CI the store tests gave $rc instead of skipping"
     grep -q "SKIPPED" "$scratch/dev" || fail "without CI the store tests did not skip"
     ;;
+run-targets)
+    build=${2:?the build folder}
+    [ -f "$build/build.ninja" ] || { echo "SKIP: $build is not a Ninja build"; exit 77; }
+    targets=$("$root/scripts/run.sh" --print-targets) || fail "scripts/run.sh --print-targets failed"
+    for program in kandrilox lockserver; do
+        [[ " $targets " == *" $program "* ]] || fail "scripts/run.sh does not build $program"
+    done
+    # Every command those targets need, dependencies included, read from the
+    # build graph: none compiles or links anything of tests/ or bench/.
+    # shellcheck disable=SC2086
+    ninja -C "$build" -t commands $targets >"$scratch/commands" || fail "ninja does not know: $targets"
+    grep -q -- "-o bin/kandrilox " "$scratch/commands" || fail "the commands do not link kandrilox"
+    if grep -E "$root/(tests|bench)/|-o (tests|bench)/" "$scratch/commands" >"$scratch/extra"; then
+        head -n 5 "$scratch/extra"
+        fail "scripts/run.sh builds tests or benchmarks"
+    fi
+    ;;
 run-store)
     # scripts/run.sh has the records store on its fixed port 2008: hold that
     # port with another lockserver, of another folder (if some other program
@@ -68,7 +87,7 @@ run-store)
     grep -q "front desk on port 7800" "$scratch/out" && fail "scripts/run.sh announced a records store it does not run"
     ;;
 *)
-    echo "usage: $0 ci-postgres|ci-store-database BUILD_DIR|run-store" >&2
+    echo "usage: $0 ci-postgres|ci-store-database BUILD_DIR|run-store|run-targets BUILD_DIR" >&2
     exit 2
     ;;
 esac
