@@ -3,18 +3,21 @@
 # with its embedded defaults: lockserver on build/bin/lock.db (rooms 101-110)
 # on 127.0.0.1:2008, and kandrilox on port 7800 with the virtual encoder.
 # Headless by default; --gui shows the tray and windows. Ctrl-C stops both.
-#   scripts/run.sh [--gui] [--no-build]
+#   scripts/run.sh [--gui] [--no-build] | --print-targets
 # --no-build runs the program folder as it is ($KANDRILOX_BIN_DIR, default
-# build/bin).
+# build/bin). --print-targets prints the build targets it builds and stops.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The programs and the files of the program folder: no tests, no benchmarks.
+targets=(kandrilox lockserver hotellock hotellock-card frontdesk program_files)
 mode=(--headless)
 build=yes
 for arg in "$@"; do
     case "$arg" in
     --gui) mode=() ;;
     --no-build) build=no ;;
-    *) echo "usage: scripts/run.sh [--gui] [--no-build]" >&2; exit 2 ;;
+    --print-targets) echo "${targets[*]}"; exit 0 ;;
+    *) echo "usage: scripts/run.sh [--gui] [--no-build] | --print-targets" >&2; exit 2 ;;
     esac
 done
 store=127.0.0.1:2008
@@ -23,8 +26,7 @@ bin="$root/build/bin"
 if [ $build = yes ]; then
     "$root/scripts/deps.sh"
     cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KANDRILOX_CMAKE_ARGS:-} >/dev/null
-    cmake --build "$root/build" -j"$(nproc)" \
-        --target kandrilox lockserver hotellock hotellock-card frontdesk program_files
+    cmake --build "$root/build" -j"$(nproc)" --target "${targets[@]}"
 else
     bin=${KANDRILOX_BIN_DIR:-$bin}
 fi

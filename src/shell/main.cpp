@@ -1,5 +1,6 @@
 // kandrilox [--headless] [--home DIR] [--port N] [--metrics [ADDR:]PORT] | --help | --version
 
+#include "displaycheck.h"
 #include "headless.h"
 #include "options.h"
 #include "platform/programversion.h"
@@ -10,6 +11,18 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+
+namespace {
+
+// Tells a usage problem with the usage text; gives the exit code.
+int UsageError(const QString &error)
+{
+    std::fprintf(stderr, "kandrilox: %s\n%s", qPrintable(error), kx::UsageText);
+    return 2;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -23,11 +36,22 @@ int main(int argc, char *argv[])
     for (int i = 1; i < argc; ++i)
         headless = headless || std::strcmp(argv[i], "--headless") == 0;
     // Qt would abort with its own message on the first window.
-    if (!headless && !kx::DisplayAvailable(argc, argv)) {
-        std::fputs("kandrilox: no display to show windows on (DISPLAY and WAYLAND_DISPLAY are not set); "
-                   "kandrilox --headless runs the service without windows\n",
-                   stderr);
-        return 1;
+    if (!headless) {
+        const std::string problem = kx::DisplayProblem(argc, argv);
+        if (!problem.empty()) {
+            // A mistyped option is what to fix first, display or not.
+            QStringList arguments;
+            for (int i = 0; i < argc; ++i)
+                arguments << QString::fromLocal8Bit(argv[i]);
+            QString error;
+            if (!kx::ParseOptions(arguments, error))
+                return UsageError(error);
+            std::fprintf(stderr,
+                         "kandrilox: no display to show windows on (%s); "
+                         "kandrilox --headless runs the service without windows\n",
+                         problem.c_str());
+            return 1;
+        }
     }
 
     std::unique_ptr<QCoreApplication> app;
@@ -42,9 +66,7 @@ int main(int argc, char *argv[])
 
     QString error;
     const std::optional<kx::Options> options = kx::ParseOptions(QCoreApplication::arguments(), error);
-    if (!options) {
-        std::fprintf(stderr, "kandrilox: %s\n%s", qPrintable(error), kx::UsageText);
-        return 2;
-    }
+    if (!options)
+        return UsageError(error);
     return options->headless ? kx::RunHeadless(*options) : kx::RunWithWindows(*options);
 }

@@ -183,9 +183,7 @@ void Tfrm_main::ShowInTray(kx::Notifier &notifier, bool trayAvailable)
         return;
     notifier.LogLine(QStringLiteral("No notification area is available: the main window is opened instead "
                                     "of the tray icon."));
-    // Not exec(): start-up must go on to its message loop.
-    show();
-    BringToFront();
+    atn_openExecute();
 }
 
 void Tfrm_main::showEvent(QShowEvent *event)
@@ -201,6 +199,8 @@ void Tfrm_main::showEvent(QShowEvent *event)
 
 void Tfrm_main::BringToFront()
 {
+    if (isVisible() && isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     raise();
     activateWindow();
 }
@@ -233,12 +233,8 @@ void Tfrm_main::atn_CloseExecute()
 
 void Tfrm_main::atn_openExecute()
 {
-    // Opened already: a second modal loop on the same window would nest.
-    if (isVisible()) {
-        BringToFront();
-        return;
-    }
-    exec();
+    show();
+    BringToFront();
 }
 
 void Tfrm_main::atn_cleanExecute()

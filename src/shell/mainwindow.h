@@ -19,8 +19,9 @@ class Notifier;
 } // namespace kx
 
 // The main window: the connection log and three buttons. It lives hidden and
-// is reached through the notification-area icon; it is only ever shown
-// modally, and closing it hides it again.
+// is reached through the notification-area icon. It is shown without a modal
+// loop, so that the icon keeps answering while it is open (an application-modal
+// window would block the icon too); closing it hides it again.
 class Tfrm_main : public QDialog
 {
     Q_OBJECT
@@ -75,6 +76,7 @@ private:
     void BuildActions();
     void FollowNewRows();
     QPushButton *AddPanelButton(const char *name, const QString &caption, int left);
+    // Raises and activates the shown window, restoring it when minimised.
     void BringToFront();
 
     kx::ConnectionLog &m_log;

@@ -1,5 +1,7 @@
 #include "messageboxnotifier.h"
 
+#include "shell/system.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -20,7 +22,7 @@ QMessageBox::Icon ToBoxIcon(Notifier::Icon icon)
 
 void MessageBoxNotifier::ReportError(const QString &text)
 {
-    MessageBox(text, QGuiApplication::applicationDisplayName(), Icon::Error);
+    MessageBox(text, ApplicationTitle, Icon::Error);
 }
 
 void MessageBoxNotifier::MessageBox(const QString &text, const QString &caption, Icon icon)

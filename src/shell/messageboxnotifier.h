@@ -14,7 +14,8 @@ public:
     // parent: the window the boxes belong to; none gives boxes without an owner.
     explicit MessageBoxNotifier(QWidget *parent = nullptr) : m_parent(parent) {}
 
-    // A box with the error's text, the application's title as caption and an error icon.
+    // A box with the error's text, the application's title (ApplicationTitle)
+    // as caption and an error icon.
     void ReportError(const QString &text) override;
     void MessageBox(const QString &text, const QString &caption, Icon icon) override;
     void Beep() override;

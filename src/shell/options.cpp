@@ -2,7 +2,6 @@
 
 #include <QCommandLineParser>
 #include <QDir>
-#include <cstdlib>
 #include <cstring>
 
 namespace kx {
@@ -28,21 +27,6 @@ InfoRequest FindInfoRequest(int argc, const char *const argv[])
             return InfoRequest::Version;
     }
     return InfoRequest::None;
-}
-
-bool DisplayAvailable(int argc, const char *const argv[])
-{
-    const auto set = [](const char *name) {
-        const char *value = std::getenv(name);
-        return value != nullptr && *value != '\0';
-    };
-    if (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM"))
-        return true;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-platform") == 0)
-            return true;
-    }
-    return false;
 }
 
 std::optional<Options> ParseOptions(const QStringList &arguments, QString &error)

@@ -27,8 +27,4 @@ extern const char UsageText[];
 enum class InfoRequest { None, Help, Version };
 InfoRequest FindInfoRequest(int argc, const char *const argv[]);
 
-// Whether a window system can be reached: DISPLAY or WAYLAND_DISPLAY is set,
-// or the platform is chosen explicitly (QT_QPA_PLATFORM, -platform).
-bool DisplayAvailable(int argc, const char *const argv[]);
-
 } // namespace kx

@@ -53,8 +53,9 @@ void SetApplicationIcon(const ProgramFolder &folder)
 
 int RunWithWindows(const Options &options)
 {
-    QApplication::setQuitOnLastWindowClosed(false); // the window is hidden at start and stays so
-    QApplication::setApplicationDisplayName(ApplicationTitle);
+    // The window is hidden at start and stays so. No application display name
+    // is set: Qt would append it to every caption.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     MessageBoxNotifier notifier;
     Termination termination;

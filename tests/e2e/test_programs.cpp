@@ -1,8 +1,11 @@
 // What a new user types first: every program answers --help and --version
-// without a display, and kandrilox without one says what to do instead.
+// without a display, and kandrilox without one, or with one that cannot be
+// opened, says what to do instead.
 
 #include "common/process.h"
+#include "common/tempfolder.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
@@ -15,11 +18,15 @@ struct ProgramRun
     QString out, err;
 };
 
-ProgramRun RunWithoutDisplay(const QString &program, const QStringList &args)
+// Runs program without any display but those named in displays (variable, value...).
+ProgramRun RunWithoutDisplay(const QString &program, const QStringList &args,
+                             const QStringList &displays = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
+    for (qsizetype i = 0; i + 1 < displays.size(); i += 2)
+        env.insert(displays[i], displays[i + 1]);
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(testproc::Program(program), args);
@@ -30,6 +37,28 @@ ProgramRun RunWithoutDisplay(const QString &program, const QStringList &args)
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+// An X display that no server holds here: neither its socket nor its lock file exists.
+QString UnservedXDisplay()
+{
+    for (int n = 77; n < 200; ++n) {
+        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
+            !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            return QStringLiteral(":%1").arg(n);
+    }
+    return {};
+}
+
+void ExpectNoDisplayLine(const ProgramRun &run, const QString &why)
+{
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    EXPECT_EQ(run.out, QString());
+    EXPECT_EQ(run.err.count(u'\n'), 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.startsWith(u"kandrilox: no display")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(why)) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(u"kandrilox --headless runs the service without windows"))
+        << run.err.toStdString();
 }
 
 } // namespace
@@ -55,11 +84,48 @@ TEST(Programs, AnswerHelpAndVersionWithoutADisplay)
 
 TEST(Programs, KandriloxWithoutADisplaySaysSoInOneLineAndExits1)
 {
-    const ProgramRun run = RunWithoutDisplay(QStringLiteral("kandrilox"), {});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, QString());
-    EXPECT_EQ(run.err.count(u'\n'), 1) << run.err.toStdString();
-    EXPECT_TRUE(run.err.startsWith(u"kandrilox: no display")) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains(u"kandrilox --headless runs the service without windows"))
-        << run.err.toStdString();
+    ExpectNoDisplayLine(RunWithoutDisplay(QStringLiteral("kandrilox"), {}),
+                        QStringLiteral("DISPLAY and WAYLAND_DISPLAY are not set"));
+}
+
+TEST(Programs, KandriloxWithADisplayThatCannotBeOpenedSaysSoInOneLineAndExits1)
+{
+    TempFolder home;
+    const QString x = UnservedXDisplay();
+    ASSERT_FALSE(x.isEmpty()) << "every X display number from 77 to 199 is taken";
+    // A Wayland display is a socket in XDG_RUNTIME_DIR; nothing is there.
+    const QStringList wayland = {QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-77"),
+                                 QStringLiteral("XDG_RUNTIME_DIR"), home.path()};
+    const struct
+    {
+        const char *name;
+        QStringList displays;
+        QString why;
+    } cases[] = {
+        {"X", {QStringLiteral("DISPLAY"), x}, QStringLiteral("(cannot open display ") + x + u')'},
+        {"Wayland", wayland, QStringLiteral("(cannot open Wayland display wayland-77)")},
+        {"both", QStringList{QStringLiteral("DISPLAY"), x} + wayland,
+         QStringLiteral("(cannot open display ") + x + QStringLiteral(" nor Wayland display wayland-77)")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectNoDisplayLine(RunWithoutDisplay(QStringLiteral("kandrilox"),
+                                              {QStringLiteral("--home"), home.path()}, c.displays),
+                            c.why);
+    }
+}
+
+TEST(Programs, KandriloxNamesAnUnknownOptionRatherThanTheMissingDisplay)
+{
+    const QString x = UnservedXDisplay();
+    ASSERT_FALSE(x.isEmpty());
+    for (const QStringList &displays : {QStringList{}, QStringList{QStringLiteral("DISPLAY"), x}}) {
+        SCOPED_TRACE(displays.join(u'=').toStdString());
+        const ProgramRun run =
+            RunWithoutDisplay(QStringLiteral("kandrilox"), {QStringLiteral("--bogus")}, displays);
+        EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+        EXPECT_TRUE(run.err.startsWith(u"kandrilox: Unknown option 'bogus'")) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(u"usage: kandrilox ")) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(u"display")) << run.err.toStdString();
+    }
 }

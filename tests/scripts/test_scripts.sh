@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# The README's two commands where they must refuse to go on:
+# The README's scripts where they must refuse to go on or hold back:
 #   ci-postgres  under CI=true, scripts/test.sh fails when PostgreSQL cannot
 #                start (here: no PostgreSQL programs), before it builds anything;
+#   ci-store-database BUILD_DIR
+#                under CI=true, a records-store test fails when the PostgreSQL
+#                it is given cannot make it a database; without CI it skips;
 #   run-store    scripts/run.sh does not go on against another program that
-#                holds the records store's port.
+#                holds the records store's port;
+#   run-targets BUILD_DIR
+#                scripts/run.sh builds the programs and no test or benchmark.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
@@ -25,6 +30,43 @@ ci-postgres)
     [ $rc -ne 124 ] || fail "scripts/test.sh did not stop at once"
     grep -q "PostgreSQL could not start: under CI" "$scratch/out" || fail "no word of the failed cluster"
     ;;
+ci-store-database)
+    build=${2:?the build folder}
+    # Nothing listens on port 1: no database can be made there.
+    url=postgresql://kandrilox@127.0.0.1:1/postgres
+    filter='Backends/ClientDataSetTest.*/postgresql'
+    KANDRILOX_TEST_POSTGRES_URL=$url CI=true timeout 120 "$build/tests/test_store" --gtest_filter="$filter" \
+        >"$scratch/ci" 2>&1
+    rc=$?
+    cat "$scratch/ci"
+    [ $rc -ne 0 ] || fail "the store tests passed under CI=true without a database"
+    [ $rc -ne 124 ] || fail "the store tests did not end"
+    grep -q "cannot give this test a database" "$scratch/ci" || fail "no word of the missing database"
+    grep -q "SKIPPED" "$scratch/ci" && fail "a test skipped under CI=true"
+    env -u CI KANDRILOX_TEST_POSTGRES_URL=$url timeout 120 "$build/tests/test_store" --gtest_filter="$filter" \
+        >"$scratch/dev" 2>&1
+    rc=$?
+    cat "$scratch/dev"
+    [ $rc -eq 0 ] || fail "without CI the store tests gave $rc instead of skipping"
+    grep -q "SKIPPED" "$scratch/dev" || fail "without CI the store tests did not skip"
+    ;;
+run-targets)
+    build=${2:?the build folder}
+    [ -f "$build/build.ninja" ] || { echo "SKIP: $build is not a Ninja build"; exit 77; }
+    targets=$("$root/scripts/run.sh" --print-targets) || fail "scripts/run.sh --print-targets failed"
+    for program in kandrilox lockserver; do
+        [[ " $targets " == *" $program "* ]] || fail "scripts/run.sh does not build $program"
+    done
+    # Every command those targets need, dependencies included, read from the
+    # build graph: none compiles or links anything of tests/ or bench/.
+    # shellcheck disable=SC2086
+    ninja -C "$build" -t commands $targets >"$scratch/commands" || fail "ninja does not know: $targets"
+    grep -q -- "-o bin/kandrilox " "$scratch/commands" || fail "the commands do not link kandrilox"
+    if grep -E "$root/(tests|bench)/|-o (tests|bench)/" "$scratch/commands" >"$scratch/extra"; then
+        head -n 5 "$scratch/extra"
+        fail "scripts/run.sh builds tests or benchmarks"
+    fi
+    ;;
 run-store)
     # scripts/run.sh has the records store on its fixed port 2008: hold that
     # port with another lockserver, of another folder (if some other program
@@ -45,7 +87,7 @@ run-store)
     grep -q "front desk on port 7800" "$scratch/out" && fail "scripts/run.sh announced a records store it does not run"
     ;;
 *)
-    echo "usage: $0 ci-postgres|run-store" >&2
+    echo "usage: $0 ci-postgres|ci-store-database BUILD_DIR|run-store|run-targets BUILD_DIR" >&2
     exit 2
     ;;
 esac

@@ -186,44 +186,39 @@ TEST_F(MainWindow, MenuCloseStopsListeningDropsConnectionsAndRequestsTermination
     EXPECT_EQ(terminateRequests, 2);
 }
 
-TEST_F(MainWindow, OpenShowsTheWindowModallyAndCloseOnlyHidesIt)
+TEST_F(MainWindow, OpenShowsTheWindowWithoutAModalLoopAndCloseOnlyHidesIt)
 {
+    // A modal loop would hold trigger() until the watchdog closes the window.
+    ModalWatchdog watchdog;
     for (const bool useCloseBox : {false, true}) {
-        ModalWatchdog watchdog;
-        bool sawModal = false;
-        WhenModalLoopRuns([&] {
-            sawModal = window.isVisible() && window.isModal();
-            if (useCloseBox)
-                window.close();
-            else
-                window.BitBtn2->click();
-        });
         window.atn_open->trigger();
-        EXPECT_FALSE(watchdog.fired);
-        EXPECT_TRUE(sawModal);
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_FALSE(window.isModal());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        if (useCloseBox)
+            window.close();
+        else
+            window.BitBtn2->click();
         EXPECT_FALSE(window.isVisible());
         EXPECT_EQ(window.result(), QDialog::Rejected);
     }
+    EXPECT_FALSE(watchdog.fired);
     EXPECT_EQ(terminateRequests, 0);
 }
 
-TEST_F(MainWindow, DoubleClickOpensTheHiddenWindowAndOnlyRaisesTheShownOne)
+TEST_F(MainWindow, DoubleClickOpensTheHiddenWindowAndBringsBackTheShownOne)
 {
     ModalWatchdog watchdog;
-    int opened = 0;
-    bool secondReturned = false;
-    WhenModalLoopRuns([&] {
-        ++opened;
-        window.WMTrayNotify(QSystemTrayIcon::DoubleClick); // would block here if it opened again
-        secondReturned = true;
-        EXPECT_TRUE(window.isVisible());
-        window.BitBtn2->click();
-    });
     window.WMTrayNotify(QSystemTrayIcon::DoubleClick);
+    ASSERT_TRUE(window.isVisible());
+    window.showMinimized();
+    ASSERT_TRUE(window.isMinimized());
 
+    window.WMTrayNotify(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.isMinimized());
     EXPECT_FALSE(watchdog.fired);
-    EXPECT_EQ(opened, 1);
-    EXPECT_TRUE(secondReturned);
+    window.BitBtn2->click();
     EXPECT_FALSE(window.isVisible());
 }
 
@@ -240,16 +235,15 @@ TEST_F(MainWindow, RightClickShowsTheMenuOnlyWhileTheWindowIsHidden)
     EXPECT_FALSE(window.isVisible());
     window.PopupMenu->hide();
 
-    ModalWatchdog watchdog;
-    bool menuWhileShown = true;
-    WhenModalLoopRuns([&] {
-        window.WMTrayNotify(QSystemTrayIcon::Context);
-        QCoreApplication::processEvents();
-        menuWhileShown = window.PopupMenu->isVisible();
-        window.BitBtn2->click();
-    });
+    // Shown and minimised: the window comes back, and no menu opens.
     window.atn_open->trigger();
-    EXPECT_FALSE(menuWhileShown);
+    window.showMinimized();
+    window.WMTrayNotify(QSystemTrayIcon::Context);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window.PopupMenu->isVisible());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.isMinimized());
+    window.BitBtn2->click();
 }
 
 TEST_F(MainWindow, OtherTrayActivityDoesNothing)

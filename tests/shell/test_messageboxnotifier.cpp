@@ -57,7 +57,7 @@ TEST(MessageBoxNotifier, ShowsTheTextCaptionAndIconWithAnOkButton)
 
 TEST(MessageBoxNotifier, ReportsAnErrorWithItsTextUnderTheApplicationsTitle)
 {
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Hotel lock system interface client"));
+    // No application display name is set: the caption is the notifier's own.
     kx::MessageBoxNotifier notifier;
     const Shown shown = AnswerNextBox([&] { notifier.ReportError(QStringLiteral("Unable to write to /x")); });
     EXPECT_EQ(shown.icon, QMessageBox::Critical);

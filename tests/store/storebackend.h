@@ -87,9 +87,16 @@ private:
         QString error = AdminStatement(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(name));
         if (error.isEmpty())
             error = AdminStatement(QStringLiteral("CREATE DATABASE %1").arg(name));
-        if (!error.isEmpty())
-            GTEST_SKIP() << "PostgreSQL at KANDRILOX_TEST_POSTGRES_URL cannot give this test a database: "
-                         << error.toStdString();
+        if (!error.isEmpty()) {
+            const std::string why =
+                "PostgreSQL at KANDRILOX_TEST_POSTGRES_URL cannot give this test a database: " +
+                error.toStdString();
+            // CI promises the PostgreSQL tests run: there a cluster that cannot
+            // serve them is a failure, not a reason to skip.
+            if (qEnvironmentVariable("CI") == u"true")
+                GTEST_FAIL() << why;
+            GTEST_SKIP() << why;
+        }
         m_database = name;
         QUrl url = base;
         url.setPath(u'/' + name);

@@ -1,0 +1,370 @@
+// kandrilox as a person meets it: the real program on a virtual X display
+// (Xvfb) with a window manager (openbox) and a notification area (trayer).
+// What the window system shows is read over X; clicks and keys go through the
+// X server (xdotool), so that a window blocking the tray icon shows here.
+
+#include "common/process.h"
+#include "common/tempfolder.h"
+#include "store/lockserverprocess.h"
+#include "xwindows.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+bool UnderCi()
+{
+    return qEnvironmentVariable("CI") == u"true";
+}
+
+template <typename Condition> bool WaitUntil(Condition condition, int timeoutMs = 10000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+void Stop(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+// Xvfb, openbox and trayer, for the tests of this file.
+class XSession
+{
+public:
+    ~XSession()
+    {
+        for (QProcess *p : {&m_tray, &m_windowManager, &m_server})
+            Stop(*p);
+    }
+
+    // Starts the three; gives what went wrong, empty when all runs.
+    QString Start()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) {
+            m_noServer = true;
+            return QStringLiteral("Xvfb is not installed (scripts/deps.sh installs it)");
+        }
+        // -displayfd 1: Xvfb picks a free display and writes its number on standard output.
+        m_server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                              QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                              QStringLiteral("tcp")});
+        const QDeadlineTimer deadline(10000);
+        while (!m_server.canReadLine() && m_server.state() != QProcess::NotRunning && !deadline.hasExpired())
+            m_server.waitForReadyRead(100);
+        if (!m_server.canReadLine()) {
+            m_noServer = true;
+            return QStringLiteral("Xvfb did not start (state %1): %2")
+                .arg(m_server.state())
+                .arg(QString::fromLocal8Bit(m_server.readAllStandardError()));
+        }
+        m_display = ':' + m_server.readLine().trimmed();
+
+        m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(m_display));
+        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir.path());
+        // Qt takes the session bus's notification area where one exists, and a
+        // platform named in the environment: neither would be this display's.
+        for (const char *name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+            m_environment.remove(QString::fromLatin1(name));
+
+        XWindows x(m_display);
+        if (!x.Connected())
+            return QStringLiteral("cannot connect to Xvfb on ") + QString::fromLatin1(m_display);
+        if (QString error = StartHelper(m_windowManager, QStringLiteral("openbox"), {},
+                                        [&] { return x.HasRootProperty("_NET_SUPPORTING_WM_CHECK"); });
+            !error.isEmpty())
+            return error;
+        if (QString error =
+                StartHelper(m_tray, QStringLiteral("trayer"),
+                            {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                             QStringLiteral("right"), QStringLiteral("--widthtype"),
+                             QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24")},
+                            [&] { return x.SelectionOwner("_NET_SYSTEM_TRAY_S0") != XCB_NONE; });
+            !error.isEmpty())
+            return error;
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            return QStringLiteral("xdotool is not installed (scripts/deps.sh installs it)");
+        return {};
+    }
+
+    // True when it was the X server itself that could not run.
+    bool NoServer() const { return m_noServer; }
+    const QByteArray &Display() const { return m_display; }
+    const QProcessEnvironment &Environment() const { return m_environment; }
+
+private:
+    template <typename Ready>
+    QString StartHelper(QProcess &process, const QString &name, const QStringList &arguments, Ready ready)
+    {
+        const QString program = QStandardPaths::findExecutable(name);
+        if (program.isEmpty())
+            return name + QStringLiteral(" is not installed (scripts/deps.sh installs it)");
+        process.setProcessEnvironment(m_environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        if (!WaitUntil([&] { return ready() || process.state() == QProcess::NotRunning; }) || !ready())
+            return name + QStringLiteral(" did not come up: ") + QString::fromLocal8Bit(process.readAll());
+        return {};
+    }
+
+    QProcess m_server;
+    QProcess m_windowManager;
+    QProcess m_tray;
+    QTemporaryDir m_runtimeDir;
+    QByteArray m_display;
+    QProcessEnvironment m_environment;
+    bool m_noServer = false;
+};
+
+class Desktop : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_session = new XSession;
+        s_error = s_session->Start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_session;
+        s_session = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!s_error.isEmpty()) {
+            if (s_session->NoServer() && !UnderCi())
+                GTEST_SKIP() << "no X server can run here: " << s_error.toStdString();
+            FAIL() << s_error.toStdString();
+        }
+        m_x = std::make_unique<XWindows>(s_session->Display());
+        ASSERT_TRUE(m_x->Connected());
+        for (const char *name : {"Db/EncodeMsg.ini", "pic/HLS.ICO", "pic/NetWorkWelCome.bmp"}) {
+            const QString file = QString::fromLatin1(name);
+            QDir().mkpath(QFileInfo(m_home.file(file)).absolutePath());
+            ASSERT_TRUE(QFile::copy(testproc::Program(file), m_home.file(file))) << name;
+        }
+    }
+
+    void TearDown() override
+    {
+        for (auto &p : m_programs)
+            Stop(*p);
+    }
+
+    void WriteSettings(quint16 storePort)
+    {
+        m_home.write(QStringLiteral("Kandrilox.ini"),
+                     QStringLiteral("[SystemInfo]\nServerIp=127.0.0.1\nRmtPort=%1\n[Encoder]\nLibrary=%2\n"
+                                    "CardFile=%3\n")
+                         .arg(storePort)
+                         .arg(testproc::Program(QStringLiteral("libhotellock.so")), m_home.file("card.bin"))
+                         .toUtf8());
+    }
+
+    QProcess &StartKandrilox()
+    {
+        auto &process = m_programs.emplace_back(std::make_unique<QProcess>());
+        process->setProcessEnvironment(s_session->Environment());
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(
+            testproc::Program(QStringLiteral("kandrilox")),
+            {QStringLiteral("--home"), m_home.path(), QStringLiteral("--port"), QStringLiteral("0")});
+        EXPECT_TRUE(process->waitForStarted());
+        return *process;
+    }
+
+    // The one dialog window (main window, message box, settings dialog) that
+    // the process shows, other than except; XCB_NONE when none comes.
+    xcb_window_t WaitForDialog(const QProcess &process, xcb_window_t except = XCB_NONE)
+    {
+        xcb_window_t shown = XCB_NONE;
+        WaitUntil(
+            [&] {
+                std::vector<xcb_window_t> dialogs;
+                for (const xcb_window_t w : m_x->VisibleWindowsOf(process.processId())) {
+                    if (w != except && m_x->Types(w).contains(u"_NET_WM_WINDOW_TYPE_DIALOG"))
+                        dialogs.push_back(w);
+                }
+                shown = dialogs.size() == 1 ? dialogs.front() : XCB_NONE;
+                return shown != XCB_NONE;
+            },
+            20000);
+        return shown;
+    }
+
+    // A pop-up menu of the process: a shown window that bypasses the window
+    // manager and is neither the tray icon nor a tool tip.
+    bool MenuShown(const QProcess &process, xcb_window_t icon)
+    {
+        for (const xcb_window_t w : m_x->VisibleWindowsOf(process.processId())) {
+            if (w != icon && m_x->OverrideRedirect(w) &&
+                !m_x->Types(w).contains(u"_NET_WM_WINDOW_TYPE_TOOLTIP"))
+                return true;
+        }
+        return false;
+    }
+
+    bool ToolTipShown(const QProcess &process)
+    {
+        for (const xcb_window_t w : m_x->VisibleWindowsOf(process.processId())) {
+            if (m_x->Types(w).contains(u"_NET_WM_WINDOW_TYPE_TOOLTIP"))
+                return true;
+        }
+        return false;
+    }
+
+    static void Xdo(const QStringList &arguments)
+    {
+        QProcess xdotool;
+        xdotool.setProcessEnvironment(s_session->Environment());
+        xdotool.start(QStringLiteral("xdotool"), arguments);
+        ASSERT_TRUE(xdotool.waitForFinished(10000));
+        ASSERT_EQ(xdotool.exitCode(), 0)
+            << arguments.join(u' ').toStdString() << ": " << xdotool.readAllStandardError().toStdString();
+    }
+    static QString Id(xcb_window_t w) { return QString::number(w); }
+    static void Press(xcb_window_t w, const QString &key)
+    {
+        Xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), Id(w), QStringLiteral("key"), key});
+    }
+    // Clicks (twice: a double click) the middle of the 22 by 22 tray icon.
+    static void Click(xcb_window_t icon, int button, int times = 1)
+    {
+        Xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), Id(icon), QStringLiteral("11"),
+             QStringLiteral("11"), QStringLiteral("click"), QStringLiteral("--repeat"),
+             QString::number(times), QStringLiteral("--delay"), QStringLiteral("80"),
+             QString::number(button)});
+    }
+
+    static std::string Output(QProcess &process) { return process.readAll().toStdString(); }
+
+    static XSession *s_session;
+    static QString s_error;
+    std::unique_ptr<XWindows> m_x;
+    TempFolder m_home;
+    std::vector<std::unique_ptr<QProcess>> m_programs;
+};
+
+XSession *Desktop::s_session = nullptr;
+QString Desktop::s_error;
+
+TEST_F(Desktop, CaptionsAreExactlyTheSystemsTexts)
+{
+    // No records store on port 1: the warning and the network settings come up.
+    WriteSettings(1);
+    QProcess &first = StartKandrilox();
+    const xcb_window_t wrong = WaitForDialog(first);
+    ASSERT_NE(wrong, XCB_NONE) << Output(first);
+    EXPECT_EQ(m_x->Caption(wrong), "wrong");
+
+    // A second copy for the same folder says so and ends.
+    QProcess &second = StartKandrilox();
+    const xcb_window_t sorry = WaitForDialog(second);
+    ASSERT_NE(sorry, XCB_NONE) << Output(second);
+    EXPECT_EQ(m_x->Caption(sorry), "Sorry!");
+    Press(sorry, QStringLiteral("Return"));
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+
+    Press(wrong, QStringLiteral("Return"));
+    const xcb_window_t settings = WaitForDialog(first, wrong);
+    ASSERT_NE(settings, XCB_NONE) << Output(first);
+    EXPECT_EQ(m_x->Caption(settings), "Network setting");
+    Press(settings, QStringLiteral("Escape")); // "Close" in start-up: the program ends
+    ASSERT_TRUE(first.waitForFinished(20000)) << Output(first);
+    EXPECT_EQ(first.exitCode(), 0) << Output(first);
+
+    // An error box has the application's title: a splash picture that passes
+    // the bitmap test but is none, with a records store that answers.
+    LockServerProcess store(QStringLiteral("sqlite:") + m_home.file(QStringLiteral("lock.db")));
+    ASSERT_NE(store.Start(), 0) << store.Output().toStdString();
+    WriteSettings(store.Port());
+    m_home.write(QStringLiteral("pic/NetWorkWelCome.bmp"), QByteArray("BM") + QByteArray(200, '\x7f'));
+    QProcess &third = StartKandrilox();
+    const xcb_window_t error = WaitForDialog(third);
+    ASSERT_NE(error, XCB_NONE) << Output(third);
+    EXPECT_EQ(m_x->Caption(error), "Hotel lock system interface client");
+    Press(error, QStringLiteral("Return"));
+}
+
+TEST_F(Desktop, TrayIconAnswersWhileTheMainWindowIsOpen)
+{
+    LockServerProcess store(QStringLiteral("sqlite:") + m_home.file(QStringLiteral("lock.db")));
+    ASSERT_NE(store.Start(), 0) << store.Output().toStdString();
+    WriteSettings(store.Port());
+    QProcess &kandrilox = StartKandrilox();
+
+    // The icon: the program's window that the tray host embedded, after the splash.
+    xcb_window_t icon = XCB_NONE;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const xcb_window_t w : m_x->VisibleWindowsOf(kandrilox.processId())) {
+                if (m_x->InsideClass(w, "trayer"))
+                    icon = w;
+            }
+            return icon != XCB_NONE;
+        },
+        20000))
+        << Output(kandrilox);
+
+    // Window hidden: a right click opens the menu.
+    Click(icon, 3);
+    ASSERT_TRUE(WaitUntil([&] { return MenuShown(kandrilox, icon); })) << "no menu on a right click";
+    Xdo({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(WaitUntil([&] { return !MenuShown(kandrilox, icon); }));
+
+    // A double click opens the main window.
+    Click(icon, 1, 2);
+    const xcb_window_t window = WaitForDialog(kandrilox);
+    ASSERT_NE(window, XCB_NONE) << Output(kandrilox);
+    EXPECT_EQ(m_x->Caption(window), "Brokan lock system interface client");
+
+    // Minimised, it comes back on a right click (with no menu) and on a double click.
+    constexpr quint32 Normal = 1, Iconic = 3;
+    for (const int clicks : {1, 2}) {
+        SCOPED_TRACE(clicks == 1 ? "right click" : "double click");
+        Xdo({QStringLiteral("windowminimize"), QStringLiteral("--sync"), Id(window)});
+        ASSERT_TRUE(WaitUntil([&] { return m_x->WmState(window) == Iconic; }));
+        Click(icon, clicks == 1 ? 3 : 1, clicks);
+        EXPECT_TRUE(WaitUntil([&] { return m_x->WmState(window) == Normal && m_x->Viewable(window); }))
+            << "the window stayed minimised";
+        QThread::msleep(300); // time for a menu to show, were one opened
+        EXPECT_FALSE(MenuShown(kandrilox, icon));
+    }
+
+    // The tool tip shows over the icon while the window is open.
+    Xdo({QStringLiteral("mousemove"), QStringLiteral("400"), QStringLiteral("400")});
+    Xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), Id(icon), QStringLiteral("10"),
+         QStringLiteral("10")});
+    EXPECT_TRUE(WaitUntil([&] { return ToolTipShown(kandrilox); })) << "no tool tip over the icon";
+
+    kandrilox.terminate();
+    ASSERT_TRUE(kandrilox.waitForFinished(10000));
+    EXPECT_EQ(kandrilox.exitCode(), 0) << Output(kandrilox);
+}
+
+} // namespace
