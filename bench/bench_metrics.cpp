@@ -25,7 +25,7 @@ void FillLikeABusyStation(kx::StationMetrics &station)
         for (int code = -2; code <= 18; ++code)
             station.RequestServed(command, code, 2ms);
     for (const char *call : {"connect", "hello", "open", "execute", "apply"})
-        station.StoreCall(call, false, true, 1ms);
+        station.StoreCall(call, false, 1ms);
     for (const char *call : {"Load", "ReadCard", "MakeGuestCard", "ClearCardData", "M1WriteCommonData"})
         for (const int result : {1, -1, -2, -5})
             station.EncoderCall(call, result, 1ms);
@@ -50,7 +50,7 @@ void RecordCheckIns(benchmark::State &state, kx::StationMetrics &station)
         const auto started = std::chrono::steady_clock::now();
         station.RequestServed('I', 0, 2ms);
         for (int i = 0; i < 6; ++i)
-            station.StoreCall("open", false, true, 200us);
+            station.StoreCall("open", false, 200us);
         station.EncoderCall("ReadCard", 1, 100us);
         station.EncoderCall("MakeGuestCard", 1, 100us);
         longest = std::max(longest, std::chrono::steady_clock::now() - started);
