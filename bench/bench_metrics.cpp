@@ -1,9 +1,11 @@
 // What scraping can cost a request. The metrics endpoint serves on its own
 // thread; a request meets a scrape only at the registry's lock, which a
 // scrape holds while it copies the registry (it prints the copy without the
-// lock). So the longest a reply can wait for a scrape is one copy of a busy
-// station's registry (less than one Render), and every request pays the
-// recorder's calls.
+// lock), and a request's recorder calls hold only while they update one
+// series. So the longest a reply can wait for a scrape is one copy of the
+// registry (BM_ScrapeCopy). bench/scrape.sh measures the same end to end.
+//
+//   build/bench/bench_metrics --benchmark_min_time=2
 #include "service/stationmetrics.h"
 
 #include <benchmark/benchmark.h>
@@ -12,10 +14,12 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 // Every request kind with many result codes, every store and encoder call:
 // more series than a station ever has.
@@ -31,6 +35,8 @@ void FillLikeABusyStation(kx::StationMetrics &station)
             station.EncoderCall(call, result, 1ms);
 }
 
+// One whole scrape: the copy under the lock and the printing after it (what
+// a request would wait for if the printing held the lock too).
 void BM_ScrapeRender(benchmark::State &state)
 {
     kx::StationMetrics station;
@@ -40,48 +46,65 @@ void BM_ScrapeRender(benchmark::State &state)
 }
 BENCHMARK(BM_ScrapeRender)->Unit(benchmark::kMicrosecond);
 
-// The recorder's calls for one check-in (the request, six store calls, two
-// encoder calls) per iteration. "max_us" is the longest one check-in's calls
-// took, lock waits (and the system's scheduling) included.
-void RecordCheckIns(benchmark::State &state, kx::StationMetrics &station)
+// The part of a scrape that holds the lock: the longest a request can wait
+// for a scrape.
+void BM_ScrapeCopy(benchmark::State &state)
 {
-    std::chrono::steady_clock::duration longest{};
+    kx::StationMetrics station;
+    FillLikeABusyStation(station);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(station.Registry().Copy());
+}
+BENCHMARK(BM_ScrapeCopy)->Unit(benchmark::kMicrosecond);
+
+double Microseconds(std::vector<Clock::duration> &sorted, double fraction)
+{
+    const auto index = std::min(sorted.size() - 1, std::size_t(fraction * double(sorted.size() - 1) + 0.5));
+    return std::chrono::duration<double, std::micro>(sorted[index]).count();
+}
+
+// The recorder's calls for one check-in (the request, six store calls, two
+// encoder calls) per iteration, timed one check-in at a time: what a reply
+// waits for its metrics, lock waits (and the system's scheduling) included.
+// scraped:1 runs the same while another thread scrapes without pause.
+void BM_RecordCheckIn(benchmark::State &state)
+{
+    kx::StationMetrics station;
+    FillLikeABusyStation(station);
+    std::atomic<bool> done{false};
+    std::atomic<long> scrapes{0};
+    std::thread scraper;
+    if (state.range(0) != 0) {
+        scraper = std::thread([&] {
+            while (!done) {
+                benchmark::DoNotOptimize(station.Registry().Render());
+                ++scrapes;
+            }
+        });
+    }
+    std::vector<Clock::duration> times;
+    times.reserve(1 << 22);
     for (auto _ : state) {
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = Clock::now();
         station.RequestServed('I', 0, 2ms);
         for (int i = 0; i < 6; ++i)
             station.StoreCall("open", false, 200us);
         station.EncoderCall("ReadCard", 1, 100us);
         station.EncoderCall("MakeGuestCard", 1, 100us);
-        longest = std::max(longest, std::chrono::steady_clock::now() - started);
+        times.push_back(Clock::now() - started);
     }
-    state.counters["max_us"] = std::chrono::duration<double, std::micro>(longest).count();
-}
-
-void BM_RecordCheckIn(benchmark::State &state)
-{
-    kx::StationMetrics station;
-    FillLikeABusyStation(station);
-    RecordCheckIns(state, station);
-}
-BENCHMARK(BM_RecordCheckIn)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// The same while another thread scrapes without pause: the worst a request
-// meets from scraping.
-void BM_RecordCheckInWhileScraped(benchmark::State &state)
-{
-    kx::StationMetrics station;
-    FillLikeABusyStation(station);
-    std::atomic<bool> done{false};
-    std::thread scraper([&] {
-        while (!done)
-            benchmark::DoNotOptimize(station.Registry().Render());
-    });
-    RecordCheckIns(state, station);
     done = true;
-    scraper.join();
+    if (scraper.joinable())
+        scraper.join();
+
+    std::sort(times.begin(), times.end());
+    state.counters["p50_us"] = Microseconds(times, 0.5);
+    state.counters["p99_us"] = Microseconds(times, 0.99);
+    state.counters["p999_us"] = Microseconds(times, 0.999);
+    state.counters["max_us"] = Microseconds(times, 1);
+    state.counters["scrapes"] = benchmark::Counter(double(scrapes), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RecordCheckInWhileScraped)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RecordCheckIn)->ArgName("scraped")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 

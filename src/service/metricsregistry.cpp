@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 namespace kx::metrics {
 
 namespace {
@@ -73,43 +75,45 @@ void Registry::Declare(const QByteArray &name, Type type, const QByteArray &help
     m_families.try_emplace(name, Family{type, help, {}});
 }
 
-Registry::Series &Registry::Find(const QByteArray &name, const Labels &labels, Type type)
+Registry::Series &Registry::Find(const QByteArray &name, const QByteArray &labels, Type type)
 {
     const auto family = m_families.find(name);
     if (family == m_families.end() || family->second.type != type)
         throw Error(QStringLiteral("Metric %1 is not declared as a %2")
                         .arg(QString::fromLatin1(name), QString::fromLatin1(TypeName(type))));
-    Series &series = family->second.series[LabelText(labels)];
+    Series &series = family->second.series[labels];
     if (type == Type::Histogram && series.buckets.empty())
         series.buckets.assign(LatencyBuckets().size(), 0);
     return series;
 }
 
+// The label text and the bucket are worked out before the lock is taken: a
+// request holds it only for the update itself.
 void Registry::Add(const QByteArray &name, const Labels &labels, double amount)
 {
+    const QByteArray key = LabelText(labels);
     const std::lock_guard lock(m_mutex);
-    Find(name, labels, Type::Counter).value += amount;
+    Find(name, key, Type::Counter).value += amount;
 }
 
 void Registry::Set(const QByteArray &name, const Labels &labels, double value)
 {
+    const QByteArray key = LabelText(labels);
     const std::lock_guard lock(m_mutex);
-    Find(name, labels, Type::Gauge).value = value;
+    Find(name, key, Type::Gauge).value = value;
 }
 
 void Registry::Observe(const QByteArray &name, const Labels &labels, double seconds)
 {
+    const QByteArray key = LabelText(labels);
+    const std::vector<double> &bounds = LatencyBuckets();
+    const auto bucket = std::size_t(std::lower_bound(bounds.begin(), bounds.end(), seconds) - bounds.begin());
     const std::lock_guard lock(m_mutex);
-    Series &series = Find(name, labels, Type::Histogram);
+    Series &series = Find(name, key, Type::Histogram);
     series.value += seconds;
     ++series.count;
-    const std::vector<double> &bounds = LatencyBuckets();
-    for (std::size_t i = 0; i < bounds.size(); ++i) {
-        if (seconds <= bounds[i]) {
-            ++series.buckets[i];
-            break;
-        }
-    }
+    if (bucket < bounds.size())
+        ++series.buckets[bucket];
 }
 
 double Registry::Value(const QByteArray &name, const Labels &labels) const
@@ -122,15 +126,16 @@ double Registry::Value(const QByteArray &name, const Labels &labels) const
     return series == family->second.series.end() ? 0 : series->second.value;
 }
 
-QByteArray Registry::Render() const
+Registry::Families Registry::Copy() const
 {
-    // Formatting runs on a copy, so that the request path waits for the lock
-    // only as long as the copy takes, not the printing.
-    std::map<QByteArray, Family> families;
-    {
-        const std::lock_guard lock(m_mutex);
-        families = m_families;
-    }
+    const std::lock_guard lock(m_mutex);
+    return m_families;
+}
+
+// Formatting runs on a copy, so that the request path waits for the lock only
+// as long as the copy takes, not the printing.
+QByteArray Registry::Print(const Families &families)
+{
     QByteArray out;
     out.reserve(8192);
     for (const auto &[name, family] : families) {

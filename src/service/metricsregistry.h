@@ -20,7 +20,9 @@ const std::vector<double> &LatencyBuckets();
 
 // Counters, gauges and histograms by name and labels, printed in the
 // Prometheus text format. Every call takes one lock, so that the request path
-// and the scrape (on its own thread) may run at the same time.
+// and the scrape (on its own thread) may run at the same time: an update holds
+// it for the update alone, a scrape for a copy of the registry (it prints the
+// copy after), so that a scrape holds a request up for one copy at most.
 class Registry
 {
 public:
@@ -37,9 +39,6 @@ public:
     // The value of one counter or gauge series (0 when it has none yet).
     double Value(const QByteArray &name, const Labels &labels) const;
 
-    QByteArray Render() const;
-
-private:
     struct Series
     {
         double value = 0; // counter or gauge; the sum of a histogram
@@ -52,8 +51,16 @@ private:
         QByteArray help;
         std::map<QByteArray, Series> series; // by printed label set
     };
+    using Families = std::map<QByteArray, Family>;
 
-    Series &Find(const QByteArray &name, const Labels &labels, Type type);
+    // A scrape: Copy, the only part that holds the lock, then Print.
+    QByteArray Render() const { return Print(Copy()); }
+    Families Copy() const;
+    static QByteArray Print(const Families &families);
+
+private:
+    // labels: the printed label set. Called with the lock held.
+    Series &Find(const QByteArray &name, const QByteArray &labels, Type type);
 
     mutable std::mutex m_mutex;
     std::map<QByteArray, Family> m_families;
