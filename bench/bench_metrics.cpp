@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <sys/resource.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -63,10 +65,23 @@ double Microseconds(std::vector<Clock::duration> &sorted, double fraction)
     return std::chrono::duration<double, std::micro>(sorted[index]).count();
 }
 
+// Context switches of this thread so far: voluntary (it waited, here only
+// ever for the registry's lock) and involuntary (the system gave its
+// processor to another thread).
+std::pair<long, long> Switches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_nvcsw, usage.ru_nivcsw};
+}
+
 // The recorder's calls for one check-in (the request, six store calls, two
 // encoder calls) per iteration, timed one check-in at a time: what a reply
-// waits for its metrics, lock waits (and the system's scheduling) included.
-// scraped:1 runs the same while another thread scrapes without pause.
+// waits for its metrics. scraped:1 runs the same while another thread scrapes
+// without pause. On a busy machine the longest check-ins are those whose
+// thread lost its processor for a while; the check-ins that were not
+// preempted show what the lock itself costs: max_unpreempted_us, and waits
+// (check-ins that had to wait for the lock).
 void BM_RecordCheckIn(benchmark::State &state)
 {
     kx::StationMetrics station;
@@ -84,14 +99,25 @@ void BM_RecordCheckIn(benchmark::State &state)
     }
     std::vector<Clock::duration> times;
     times.reserve(1 << 22);
+    Clock::duration longestUnpreempted{};
+    long waits = 0;
+    long preempted = 0;
     for (auto _ : state) {
+        const auto [waitedBefore, preemptedBefore] = Switches();
         const auto started = Clock::now();
         station.RequestServed('I', 0, 2ms);
         for (int i = 0; i < 6; ++i)
             station.StoreCall("open", false, 200us);
         station.EncoderCall("ReadCard", 1, 100us);
         station.EncoderCall("MakeGuestCard", 1, 100us);
-        times.push_back(Clock::now() - started);
+        const auto took = Clock::now() - started;
+        const auto [waitedAfter, preemptedAfter] = Switches();
+        times.push_back(took);
+        waits += waitedAfter != waitedBefore;
+        if (preemptedAfter != preemptedBefore)
+            ++preempted;
+        else
+            longestUnpreempted = std::max(longestUnpreempted, took);
     }
     done = true;
     if (scraper.joinable())
@@ -102,6 +128,10 @@ void BM_RecordCheckIn(benchmark::State &state)
     state.counters["p99_us"] = Microseconds(times, 0.99);
     state.counters["p999_us"] = Microseconds(times, 0.999);
     state.counters["max_us"] = Microseconds(times, 1);
+    state.counters["max_unpreempted_us"] =
+        std::chrono::duration<double, std::micro>(longestUnpreempted).count();
+    state.counters["waits"] = double(waits);
+    state.counters["preempted"] = double(preempted);
     state.counters["scrapes"] = benchmark::Counter(double(scrapes), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RecordCheckIn)->ArgName("scraped")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
