@@ -1,9 +1,10 @@
 // What scraping can cost a request. The metrics endpoint serves on its own
-// thread; a request meets a scrape only at the registry's lock, which a
-// scrape holds while it copies the registry (it prints the copy without the
-// lock), and a request's recorder calls hold only while they update one
-// series. So the longest a reply can wait for a scrape is one copy of the
-// registry (BM_ScrapeCopy). bench/scrape.sh measures the same end to end.
+// thread; a request meets a scrape only at the registry's lock, which both
+// take shared (a scrape while it copies the registry, a request's recorder
+// call while it finds its series; the update itself is atomic). So a request
+// waits for a scrape only when it makes a new series, for at most one copy
+// (BM_ScrapeCopy). BM_RecordCheckIn counts the waits. bench/scrape.sh
+// measures the replies end to end.
 //
 //   build/bench/bench_metrics --benchmark_min_time=2
 #include "service/stationmetrics.h"
@@ -48,8 +49,8 @@ void BM_ScrapeRender(benchmark::State &state)
 }
 BENCHMARK(BM_ScrapeRender)->Unit(benchmark::kMicrosecond);
 
-// The part of a scrape that holds the lock: the longest a request can wait
-// for a scrape.
+// The part of a scrape that holds the lock (shared): the longest the first
+// update of a new series can wait for a scrape.
 void BM_ScrapeCopy(benchmark::State &state)
 {
     kx::StationMetrics station;
