@@ -13,6 +13,8 @@
 #
 # INTERVAL=0 (the default) scrapes without pause on one kept-alive
 # connection: thousands of scrapes a second, the worst a station can meet.
+# The scraper (curl) runs at nice 19: it stands for a monitoring system on
+# another computer, so its own work takes no processor from the system here.
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -37,10 +39,10 @@ scraper() {
     local out=$1
     if [[ $interval == 0 ]]; then
         # One curl, one connection, the two paths in turn without pause.
-        exec stdbuf -oL curl -s -o /dev/null -w '%{http_code}\n' "$metrics/{metrics,healthz}?n=[1-100000000]" >"$out"
+        exec nice -n 19 stdbuf -oL curl -s -o /dev/null -w '%{http_code}\n' "$metrics/{metrics,healthz}?n=[1-100000000]" >"$out"
     fi
     while :; do
-        curl -s -o /dev/null -w '%{http_code}\n' "$metrics/metrics" "$metrics/healthz" >>"$out"
+        nice -n 19 curl -s -w '%{http_code}\n' -o /dev/null "$metrics/metrics" -o /dev/null "$metrics/healthz" >>"$out"
         sleep "$interval"
     done
 }
@@ -68,7 +70,7 @@ for round in $(seq "$rounds"); do
     wait "$scraper_pid" 2>/dev/null || true
     cat "$work/round.samples" >>"$work/scraped.samples"
     bad=$(grep -cv '^200$' "$work/scrapes.$round" || true)
-    [[ $bad -le 1 ]] || { echo "scrape.sh: $bad scrapes did not answer 200" >&2; exit 1; }
+    [[ $bad -le 1 ]] || { echo "scrape.sh: $bad scrapes did not answer 200: $(sort "$work/scrapes.$round" | uniq -c | tr "\n" " ")" >&2; exit 1; }
     scrapes=$((scrapes + $(wc -l <"$work/scrapes.$round")))
     scraped_seconds=$(awk -v s="$scraped_seconds" -v a="$started" -v b="$ended" 'BEGIN { print s + (b - a) / 1e9 }')
 done
