@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <chrono>
 
 namespace kx {
@@ -25,9 +27,12 @@ public:
     // result code sent in the reply, or NoReply or RaisedError.
     virtual void RequestServed(int command, int code, Duration duration) = 0;
     virtual void ConnectionsChanged(int open) = 0;
-    // call: the protocol operation ("hello", "open", "execute", "apply");
-    // linkUp: whether the connection to the records store is open afterwards.
-    virtual void StoreCall(const char *call, bool failed, bool linkUp, Duration duration) = 0;
+    // call: the protocol operation ("hello", "open", "execute", "apply").
+    virtual void StoreCall(const char *call, bool failed, Duration duration) = 0;
+    // The connection to the records store was opened (up), or was lost or
+    // could not be made (why: the error, naming the store's address, never
+    // request data). Told when it changes, also between requests.
+    virtual void StoreLinkChanged(bool up, const QString &why) = 0;
     // call: the library function; result: what it gave (1 = success).
     virtual void EncoderCall(const char *call, int result, Duration duration) = 0;
 };

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 namespace kx::metrics {
 
 namespace {
@@ -69,68 +71,93 @@ const std::vector<double> &LatencyBuckets()
 
 void Registry::Declare(const QByteArray &name, Type type, const QByteArray &help)
 {
-    const std::lock_guard lock(m_mutex);
+    const std::unique_lock lock(m_mutex);
     m_families.try_emplace(name, Family{type, help, {}});
 }
 
-Registry::Series &Registry::Find(const QByteArray &name, const Labels &labels, Type type)
+Registry::Series &Registry::Find(const QByteArray &name, const QByteArray &labels, Type type)
 {
-    const auto family = m_families.find(name);
-    if (family == m_families.end() || family->second.type != type)
-        throw Error(QStringLiteral("Metric %1 is not declared as a %2")
-                        .arg(QString::fromLatin1(name), QString::fromLatin1(TypeName(type))));
-    Series &series = family->second.series[LabelText(labels)];
-    if (type == Type::Histogram && series.buckets.empty())
-        series.buckets.assign(LatencyBuckets().size(), 0);
-    return series;
+    const auto undeclared = [&] {
+        return Error(QStringLiteral("Metric %1 is not declared as a %2")
+                         .arg(QString::fromLatin1(name), QString::fromLatin1(TypeName(type))));
+    };
+    {
+        const std::shared_lock lock(m_mutex);
+        const auto family = m_families.find(name);
+        if (family == m_families.end() || family->second.type != type)
+            throw undeclared();
+        const auto series = family->second.series.find(labels);
+        if (series != family->second.series.end())
+            return series->second;
+    }
+    const std::unique_lock lock(m_mutex);
+    Family &family = m_families.find(name)->second; // families are never removed
+    const auto [series, made] = family.series.try_emplace(labels);
+    if (made && type == Type::Histogram) {
+        const std::size_t count = LatencyBuckets().size() + 1;
+        series->second.buckets = std::make_unique<std::atomic<quint64>[]>(count);
+        for (std::size_t i = 0; i < count; ++i)
+            series->second.buckets[i] = 0;
+    }
+    return series->second;
 }
 
+// The label text and the bucket are worked out first; the update itself
+// takes no lock.
 void Registry::Add(const QByteArray &name, const Labels &labels, double amount)
 {
-    const std::lock_guard lock(m_mutex);
-    Find(name, labels, Type::Counter).value += amount;
+    Find(name, LabelText(labels), Type::Counter).value.fetch_add(amount, std::memory_order_relaxed);
 }
 
 void Registry::Set(const QByteArray &name, const Labels &labels, double value)
 {
-    const std::lock_guard lock(m_mutex);
-    Find(name, labels, Type::Gauge).value = value;
+    Find(name, LabelText(labels), Type::Gauge).value.store(value, std::memory_order_relaxed);
 }
 
 void Registry::Observe(const QByteArray &name, const Labels &labels, double seconds)
 {
-    const std::lock_guard lock(m_mutex);
-    Series &series = Find(name, labels, Type::Histogram);
-    series.value += seconds;
-    ++series.count;
     const std::vector<double> &bounds = LatencyBuckets();
-    for (std::size_t i = 0; i < bounds.size(); ++i) {
-        if (seconds <= bounds[i]) {
-            ++series.buckets[i];
-            break;
-        }
-    }
+    const auto bucket = std::size_t(std::lower_bound(bounds.begin(), bounds.end(), seconds) - bounds.begin());
+    Series &series = Find(name, LabelText(labels), Type::Histogram);
+    series.buckets[bucket].fetch_add(1, std::memory_order_relaxed);
+    series.value.fetch_add(seconds, std::memory_order_relaxed);
 }
 
 double Registry::Value(const QByteArray &name, const Labels &labels) const
 {
-    const std::lock_guard lock(m_mutex);
+    const QByteArray key = LabelText(labels);
+    const std::shared_lock lock(m_mutex);
     const auto family = m_families.find(name);
     if (family == m_families.end())
         return 0;
-    const auto series = family->second.series.find(LabelText(labels));
-    return series == family->second.series.end() ? 0 : series->second.value;
+    const auto series = family->second.series.find(key);
+    return series == family->second.series.end() ? 0 : series->second.value.load(std::memory_order_relaxed);
 }
 
-QByteArray Registry::Render() const
+Registry::Copied Registry::Copy() const
 {
-    // Formatting runs on a copy, so that the request path waits for the lock
-    // only as long as the copy takes, not the printing.
-    std::map<QByteArray, Family> families;
-    {
-        const std::lock_guard lock(m_mutex);
-        families = m_families;
+    const std::size_t buckets = LatencyBuckets().size() + 1;
+    Copied copied;
+    const std::shared_lock lock(m_mutex);
+    for (const auto &[name, family] : m_families) {
+        FamilyCopy &to = copied.try_emplace(name, FamilyCopy{family.type, family.help, {}}).first->second;
+        for (const auto &[labels, series] : family.series) {
+            SeriesCopy &numbers = to.series[labels];
+            numbers.value = series.value.load(std::memory_order_relaxed);
+            if (family.type != Type::Histogram)
+                continue;
+            numbers.buckets.resize(buckets);
+            for (std::size_t i = 0; i < buckets; ++i)
+                numbers.buckets[i] = series.buckets[i].load(std::memory_order_relaxed);
+        }
     }
+    return copied;
+}
+
+// Formatting runs on a copy, without the lock. A histogram's count is the sum
+// of its buckets, so that the two always agree.
+QByteArray Registry::Print(const Copied &families)
+{
     QByteArray out;
     out.reserve(8192);
     for (const auto &[name, family] : families) {
@@ -148,10 +175,10 @@ QByteArray Registry::Render() const
                 out += SeriesName(name + "_bucket", labels, "le=\"" + Number(bounds[i]) + '"') + ' ' +
                        QByteArray::number(cumulative) + '\n';
             }
-            out += SeriesName(name + "_bucket", labels, "le=\"+Inf\"") + ' ' +
-                   QByteArray::number(series.count) + '\n';
+            const QByteArray count = QByteArray::number(cumulative + series.buckets[bounds.size()]);
+            out += SeriesName(name + "_bucket", labels, "le=\"+Inf\"") + ' ' + count + '\n';
             out += SeriesName(name + "_sum", labels) + ' ' + Number(series.value) + '\n';
-            out += SeriesName(name + "_count", labels) + ' ' + QByteArray::number(series.count) + '\n';
+            out += SeriesName(name + "_count", labels) + ' ' + count + '\n';
         }
     }
     return out;

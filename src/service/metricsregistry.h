@@ -4,8 +4,11 @@
 #include <QList>
 #include <QPair>
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace kx::metrics {
@@ -19,8 +22,11 @@ using Labels = QList<QPair<QByteArray, QByteArray>>;
 const std::vector<double> &LatencyBuckets();
 
 // Counters, gauges and histograms by name and labels, printed in the
-// Prometheus text format. Every call takes one lock, so that the request path
-// and the scrape (on its own thread) may run at the same time.
+// Prometheus text format, updated by the request path and scraped on another
+// thread at the same time. A series' numbers are atomics, updated without a
+// lock; the lock guards only the set of series, and is shared by every update
+// and scrape: a scrape never holds a request up. Only the first update of a
+// new series takes the lock alone, and waits for a scrape's copy to end.
 class Registry
 {
 public:
@@ -37,25 +43,43 @@ public:
     // The value of one counter or gauge series (0 when it has none yet).
     double Value(const QByteArray &name, const Labels &labels) const;
 
-    QByteArray Render() const;
+    // The numbers of one series or family at the moment of a copy.
+    struct SeriesCopy
+    {
+        double value = 0;             // counter or gauge; the sum of a histogram
+        std::vector<quint64> buckets; // histogram: per upper bound, then above every bound
+    };
+    struct FamilyCopy
+    {
+        Type type;
+        QByteArray help;
+        std::map<QByteArray, SeriesCopy> series; // by printed label set
+    };
+    using Copied = std::map<QByteArray, FamilyCopy>;
+
+    // A scrape: Copy (which shares the lock with the requests), then Print.
+    QByteArray Render() const { return Print(Copy()); }
+    Copied Copy() const;
+    static QByteArray Print(const Copied &families);
 
 private:
     struct Series
     {
-        double value = 0; // counter or gauge; the sum of a histogram
-        quint64 count = 0;
-        std::vector<quint64> buckets; // per upper bound, not cumulative
+        std::atomic<double> value{0};
+        std::unique_ptr<std::atomic<quint64>[]> buckets; // histogram: as in SeriesCopy
     };
     struct Family
     {
         Type type;
         QByteArray help;
-        std::map<QByteArray, Series> series; // by printed label set
+        std::map<QByteArray, Series> series; // by printed label set; never removed
     };
 
-    Series &Find(const QByteArray &name, const Labels &labels, Type type);
+    // The series, made when it is new; labels: the printed label set. The
+    // reference stays valid: series are never removed.
+    Series &Find(const QByteArray &name, const QByteArray &labels, Type type);
 
-    mutable std::mutex m_mutex;
+    mutable std::shared_mutex m_mutex;
     std::map<QByteArray, Family> m_families;
 };
 

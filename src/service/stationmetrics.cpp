@@ -95,15 +95,21 @@ void StationMetrics::ConnectionsChanged(int open)
     m_registry.Set(Connections, {}, open);
 }
 
-void StationMetrics::StoreCall(const char *call, bool failed, bool linkUp, Duration duration)
+void StationMetrics::StoreCall(const char *call, bool failed, Duration duration)
 {
     m_registry.Observe(StoreSeconds, {{"call", call}}, Seconds(duration));
     if (failed)
         m_registry.Add(StoreFailures, {{"call", call}});
-    m_registry.Set(StoreUp, {}, linkUp ? 1 : 0);
     const std::lock_guard lock(m_mutex);
     m_storeFault = failed ? QStringLiteral("the last records-store call (%1) failed").arg(QLatin1String(call))
                           : QString();
+}
+
+void StationMetrics::StoreLinkChanged(bool up, const QString &why)
+{
+    m_registry.Set(StoreUp, {}, up ? 1 : 0);
+    const std::lock_guard lock(m_mutex);
+    m_linkFault = up ? QString() : why.isEmpty() ? QStringLiteral("no connection to the records store") : why;
 }
 
 void StationMetrics::EncoderCall(const char *call, int result, Duration duration)
@@ -130,6 +136,8 @@ metrics::Health StationMetrics::Health() const
     if (!m_listening)
         return {false, QStringLiteral("the front-desk listener is not up")};
     const std::lock_guard lock(m_mutex);
+    if (!m_linkFault.isEmpty())
+        return {false, m_linkFault};
     if (!m_storeFault.isEmpty())
         return {false, m_storeFault};
     if (!m_encoderFault.isEmpty())

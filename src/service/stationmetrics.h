@@ -13,8 +13,9 @@ namespace kx {
 
 // The metrics and health of one encoder station: what the dispatcher, the
 // records-store client and the encoder binding report, as Prometheus series.
-// Serving means the front-desk listener is up and neither the last
-// records-store call nor the last encoder call failed.
+// Serving means the front-desk listener is up, the connection to the records
+// store is open, and neither the last records-store call nor the last encoder
+// call failed.
 class StationMetrics : public Recorder
 {
 public:
@@ -22,7 +23,8 @@ public:
 
     void RequestServed(int command, int code, Duration duration) override;
     void ConnectionsChanged(int open) override;
-    void StoreCall(const char *call, bool failed, bool linkUp, Duration duration) override;
+    void StoreCall(const char *call, bool failed, Duration duration) override;
+    void StoreLinkChanged(bool up, const QString &why) override;
     void EncoderCall(const char *call, int result, Duration duration) override;
 
     void SetListening(bool listening);
@@ -33,6 +35,7 @@ private:
     metrics::Registry m_registry;
     std::atomic<bool> m_listening{false};
     mutable std::mutex m_mutex;
+    QString m_linkFault;    // empty: the connection to the records store is open (or not tried yet)
     QString m_storeFault;   // empty: the last records-store call went through
     QString m_encoderFault; // empty: the last encoder call reached the encoder
 };

@@ -40,8 +40,8 @@ int RunHeadless(const Options &options)
         }
         system.CreateDataModule();
         // No network settings dialog without windows: the failure is told on
-        // standard error and the first request that needs the store connects.
-        system.DataModule().ConnectServer();
+        // standard error, and the station connects at the next try or request.
+        system.ConnectStoreAndKeepConnected();
         system.LoadSettingsAndEncoder();
         // Where the windowed program creates its splash, with the language
         // component that creates or opens the language database.

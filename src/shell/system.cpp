@@ -8,6 +8,7 @@
 #include "store/dmrmt.h"
 
 #include <QHostAddress>
+#include <QTimer>
 #include <cstdio>
 
 namespace kx {
@@ -29,6 +30,13 @@ System::~System()
         m_requests.Run([] {});
     m_cards.reset();
     m_journal.reset();
+    // The retry timer and the records store's socket belong to the request
+    // thread: they end there, so that nothing of theirs runs on it afterwards.
+    if (m_dataModule)
+        m_requests.Run([this] {
+            m_storeRetry.reset();
+            m_dataModule->SocketCon.Close();
+        });
     if (dmrmt == m_dataModule.get())
         dmrmt = nullptr;
 }
@@ -49,6 +57,23 @@ void System::CreateDataModule()
     m_dataModule = std::make_unique<Tdmrmt>(m_folder, LockSystemInfo, m_notifier);
     m_dataModule->SocketCon.SetRecorder(m_recorder);
     dmrmt = m_dataModule.get();
+}
+
+void System::ConnectStoreAndKeepConnected()
+{
+    m_requests.Run([this] {
+        m_dataModule->ConnectServer();
+        m_storeRetry = std::make_unique<QTimer>();
+        m_storeRetry->setInterval(StoreRetryMs);
+        QObject::connect(m_storeRetry.get(), &QTimer::timeout, m_storeRetry.get(), [this] {
+            try {
+                m_dataModule->SocketCon.Open(); // nothing to do while it is open
+            } catch (const StoreError &) {
+                // Told to the recorder; the next try or request connects.
+            }
+        });
+        m_storeRetry->start();
+    });
 }
 
 void System::LoadSettingsAndEncoder()

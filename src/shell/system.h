@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class QTimer;
 class Tdmrmt;
 
 namespace kx {
@@ -44,6 +45,12 @@ public:
     // Creates dmrmt; its creation reads the server address and port.
     void CreateDataModule();
     Tdmrmt &DataModule() { return *m_dataModule; }
+    // Without windows: connects to the records store on the request thread,
+    // where every later call is made, so that the connection is watched
+    // between requests too (a store that closes it is noticed at once). While
+    // it is down it is opened again every StoreRetryMs, between requests.
+    void ConnectStoreAndKeepConnected();
+    static constexpr int StoreRetryMs = 5000;
     // Loads LockSystemInfo, loads the encoder library and initialises it with
     // the settings file's path, on the request thread where every later call
     // to the library is made. Encoder problems are reported; start-up goes on.
@@ -73,6 +80,7 @@ private:
     RequestThread m_requests;
     std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<Tdmrmt> m_dataModule;
+    std::unique_ptr<QTimer> m_storeRetry; // lives on the request thread
     EncoderBinding m_encoder;
     ConnectionLog m_log;
     HostNames m_hostNames;

@@ -7,6 +7,7 @@
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
+#include <QScopedValueRollback>
 #include <QSslSocket>
 #include <QThread>
 #include <unistd.h>
@@ -48,8 +49,10 @@ bool TSocketConnection::Connected() const
 
 void TSocketConnection::LeaveForeignSocket()
 {
-    if (m_socket && m_socket->thread() != QThread::currentThread())
+    if (m_socket && m_socket->thread() != QThread::currentThread()) {
+        QObject::disconnect(m_watch);
         m_socket.release()->deleteLater();
+    }
 }
 
 void TSocketConnection::Close()
@@ -59,6 +62,7 @@ void TSocketConnection::Close()
     m_columns.clear();
     if (!m_socket)
         return;
+    QObject::disconnect(m_watch); // a close of our own is no loss
     m_socket->abort();
     m_socket.reset();
 }
@@ -73,7 +77,7 @@ template <typename Body> auto TSocketConnection::Recorded(const char *name, Body
     const auto started = std::chrono::steady_clock::now();
     const auto record = [&](bool failed) {
         if (m_recorder)
-            m_recorder->StoreCall(name, failed, Connected(), std::chrono::steady_clock::now() - started);
+            m_recorder->StoreCall(name, failed, std::chrono::steady_clock::now() - started);
     };
     try {
         auto result = body();
@@ -103,27 +107,67 @@ void TSocketConnection::Open()
         throw kx::StoreError(QStringLiteral("Lost the connection to the records store at %1 in the middle of "
                                             "a card operation; its rest is not sent on a new connection")
                                  .arg(Where()));
-    Recorded("connect", [this] {
-        Close();
-        if (Address.trimmed().isEmpty())
-            throw kx::StoreError(QStringLiteral("No address is set for the records store"));
-        if (Port < 1 || Port > 65535)
-            throw kx::StoreError(QStringLiteral("%1 is no valid port for the records store").arg(Port));
-        m_socket = Connect();
-        return true;
-    });
-    // The server speaks first: its greeting carries the nonce the hello's
-    // proof covers. It refuses any other server object, or a station without
-    // the key it asks for, and then closes the connection.
+    const QScopedValueRollback busy(m_busy, true);
     try {
+        Recorded("connect", [this] {
+            Close();
+            if (Address.trimmed().isEmpty())
+                throw kx::StoreError(QStringLiteral("No address is set for the records store"));
+            if (Port < 1 || Port > 65535)
+                throw kx::StoreError(QStringLiteral("%1 is no valid port for the records store").arg(Port));
+            m_socket = Connect();
+            return true;
+        });
+        // The server speaks first: its greeting carries the nonce the hello's
+        // proof covers. It refuses any other server object, or a station
+        // without the key it asks for, and then closes the connection.
         const QJsonObject greeting = Receive(QDeadlineTimer(OperationTimeoutMs));
         m_serverProtocol = greeting.value(QStringLiteral("protocol")).toInt();
         Hello(greeting);
-    } catch (const kx::StoreError &) {
+    } catch (const kx::StoreError &e) {
         Close();
+        LinkIs(false, e.text());
         throw;
     }
+    // Between calls the socket's notifier sees the store close the connection.
+    m_watch = QObject::connect(m_socket.get(), &QAbstractSocket::disconnected, m_socket.get(),
+                               [this] { LostWhileIdle(); });
     ++m_connectionNumber;
+    LinkIs(true);
+}
+
+void TSocketConnection::LostWhileIdle()
+{
+    if (m_busy)
+        return; // the call in progress fails and tells of it
+    LinkIs(false, QStringLiteral("Lost the connection to the records store at %1: %2")
+                      .arg(Where(), m_socket->errorString()));
+}
+
+void TSocketConnection::LinkIs(bool up, const QString &why)
+{
+    if (m_linkUp == up && (up || m_linkWhy == why))
+        return;
+    m_linkUp = up;
+    m_linkWhy = why;
+    if (m_recorder)
+        m_recorder->StoreLinkChanged(up, why);
+}
+
+template <typename Body> auto TSocketConnection::Watched(Body &&body)
+{
+    try {
+        auto answers = body();
+        if (!Connected())
+            LinkIs(false, QStringLiteral("The records store at %1 answered out of step; the connection "
+                                         "was closed")
+                              .arg(Where()));
+        return answers;
+    } catch (const kx::StoreError &e) {
+        if (!Connected())
+            LinkIs(false, e.text());
+        throw;
+    }
 }
 
 std::unique_ptr<QTcpSocket> TSocketConnection::Connect()
@@ -354,6 +398,7 @@ void TSocketConnection::RaiseRefusal(const QJsonObject &reply)
 
 void TSocketConnection::Post(const QJsonObject &request, const void *owner)
 {
+    const QScopedValueRollback busy(m_busy, true);
     m_posted.reset();
     m_postedAnswer.reset();
     m_postedOwner = owner;
@@ -363,7 +408,7 @@ void TSocketConnection::Post(const QJsonObject &request, const void *owner)
     if (m_serverProtocol >= proto::PipeliningVersion)
         m_posted = request;
     else
-        m_postedAnswer = Exchange(request); // a server that answers each request on its own
+        m_postedAnswer = Watched([&] { return Exchange(request); }); // a server that answers each on its own
 }
 
 QList<QJsonObject> TSocketConnection::CallAll(const std::optional<QJsonObject> &request, const void *owner)
@@ -386,6 +431,7 @@ QList<QJsonObject> TSocketConnection::CallAll(const std::optional<QJsonObject> &
     if (requests.isEmpty())
         return answers;
 
+    const QScopedValueRollback busy(m_busy, true);
     LeaveForeignSocket();
     NoticeLostConnection();
     Open();
@@ -393,10 +439,10 @@ QList<QJsonObject> TSocketConnection::CallAll(const std::optional<QJsonObject> &
         // Connected again to a server that answers each request on its own:
         // one after another, the first refusal ending the rest.
         for (const QJsonObject &each : requests)
-            answers << Exchange(each);
+            answers << Watched([&] { return Exchange(each); });
         return answers;
     }
     for (qsizetype i = 1; i < requests.size(); ++i)
         requests[i].insert(proto::IfPreviousOkKey, true);
-    return answers + Exchange(requests);
+    return answers + Watched([&] { return Exchange(requests); });
 }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QMetaObject>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -19,7 +20,9 @@ class Recorder;
 
 // The client end of the lockserver protocol (see docs/lockserver-protocol.md).
 // Blocking calls with timeouts; a lost connection is noticed at the next call,
-// which connects again with the address, port and server name last set.
+// which connects again with the address, port and server name last set, and
+// also between calls when the opening thread runs an event loop (the request
+// thread): a store that closes the connection is told to the recorder at once.
 // An open connection belongs to the thread that opened it: a call from
 // another thread opens one of its own (calls never overlap).
 class TSocketConnection
@@ -96,12 +99,21 @@ public:
     bool Tls = false;
     QString TlsFingerprint;
 
-    // Told of every connect and every message exchanged (may be null).
+    // Told of every connect and every message exchanged, and whenever the
+    // connection opens or is lost (may be null).
     void SetRecorder(kx::Recorder *recorder) { m_recorder = recorder; }
 
 private:
     // Runs body, telling the recorder how long it took and whether it failed.
     template <typename Body> auto Recorded(const char *name, Body &&body);
+    // Runs a call's exchange; a connection it leaves closed is told to the
+    // recorder as lost.
+    template <typename Body> auto Watched(Body &&body);
+    // Tells the recorder when the link changes: opened, or lost or not made
+    // (why: the error text).
+    void LinkIs(bool up, const QString &why = {});
+    // The store closed the connection while no call ran.
+    void LostWhileIdle();
     // "address:port" for error texts.
     QString Where() const;
     // Closes a connection whose peer went away while it was idle.
@@ -143,4 +155,11 @@ private:
     std::optional<QJsonObject> m_postedAnswer;
     const void *m_postedOwner = nullptr;
     kx::Recorder *m_recorder = nullptr;
+    // The open socket's end, watched between calls.
+    QMetaObject::Connection m_watch;
+    // A call (or Open) is running: its own errors tell of a lost connection.
+    bool m_busy = false;
+    // What the recorder was last told: unknown at first.
+    std::optional<bool> m_linkUp;
+    QString m_linkWhy;
 };

@@ -67,23 +67,35 @@ TEST_F(MetricsEndToEnd, CheckInFailedCheckInAndCardReadMoveTheirCountersWithoutG
     }
 }
 
-TEST_F(MetricsEndToEnd, HealthTurnsUnavailableWhileTheLockServerIsStoppedAndServingOnceItIsBack)
+TEST_F(MetricsEndToEnd, HealthFollowsTheLockServerConnectionWithoutWaitingForARequest)
 {
     ASSERT_EQ(StationHealth().status, 200);
     const quint16 lockPort = system.LockServerPort();
+    const QByteArray where = QStringLiteral("the records store at 127.0.0.1:%1").arg(lockPort).toUtf8();
     system.StopLockServer();
 
-    // The check-in fails in its room check and gets no reply.
-    system.Connection().write(frontdesk::CheckInFrame(Stay("102")));
+    // The idle station sees lockserver close its connection.
     ASSERT_TRUE(LockSystem::WaitUntil([&] { return StationHealth().status == 503; }));
-    EXPECT_EQ(StationHealth().body, "the last records-store call (connect) failed\n");
-    EXPECT_EQ(Sample(StationMetrics(), R"(kandrilox_requests_total{kind="checkin",code="error"})"), 1);
+    EXPECT_TRUE(StationHealth().body.contains(where)) << StationHealth().body.toStdString();
     EXPECT_EQ(Sample(StationMetrics(), "kandrilox_store_link_up"), 0);
+    EXPECT_EQ(Sample(StationMetrics(), R"(kandrilox_requests_total{kind="checkin",code="error"})"), -1)
+        << "no request was needed";
 
+    // A check-in meanwhile fails in its room check and gets no reply.
+    system.Connection().write(frontdesk::CheckInFrame(Stay("102")));
+    ASSERT_TRUE(LockSystem::WaitUntil([&] {
+        return Sample(StationMetrics(), R"(kandrilox_requests_total{kind="checkin",code="error"})") == 1;
+    }));
+    EXPECT_TRUE(StationHealth().body.contains(where)) << StationHealth().body.toStdString();
+
+    // Back, the station connects again on its own (every few seconds).
     ASSERT_TRUE(system.StartLockServer(lockPort)) << system.error().toStdString();
+    ASSERT_TRUE(LockSystem::WaitUntil([&] { return StationHealth().status == 200; }, 30000))
+        << StationHealth().body.toStdString();
+    EXPECT_EQ(Sample(StationMetrics(), "kandrilox_store_link_up"), 1);
+    EXPECT_EQ(Sample(StationMetrics(), R"(kandrilox_requests_total{kind="checkin",code="0"})"), -1);
     ASSERT_EQ(CheckIn("102"), ResultReply(0));
     EXPECT_EQ(StationHealth().status, 200);
-    EXPECT_EQ(Sample(StationMetrics(), "kandrilox_store_link_up"), 1);
 }
 
 TEST_F(MetricsEndToEnd, OpenRoomClaimsAreCountedWhileACheckInHoldsOneAndNotAfter)

@@ -7,6 +7,9 @@
 #   package-test.sh install BUILD   unpacked into a scratch root (dpkg -x), the
 #                                   installed lockserver and kandrilox --headless
 #                                   serve one check-in against each other
+#   package-test.sh layout BUILD    cmake --install --prefix P into a scratch
+#                                   DESTDIR for several P: every path the units
+#                                   and kandrilox-station name is in the tree
 set -euo pipefail
 
 step=$1
@@ -188,11 +191,103 @@ check_install() {
     echo "install ok: $reply"
 }
 
+# The absolute paths a unit names: its commands, options files and documents.
+unit_paths() {
+    sed -n 's/^\(ExecStart\|ExecStartPre\|EnvironmentFile\|ConditionPathExists\|Documentation\)=//p' "$1" |
+        tr ' ' '\n' | sed -n 's/^[-@+!:]*\(file:\)\{0,1\}\(\/[^ ]*\)$/\2/p'
+}
+
+# cmake --install of this build with prefix P into a scratch DESTDIR, checked
+# against the places installpaths.cmake.in gives for P.
+check_prefix() {
+    local prefix=$1 dest=$2
+    local sysconf=$prefix/etc unitdir=$prefix/lib/systemd/system
+    case $prefix in
+    /usr) sysconf=/etc unitdir=/lib/systemd/system ;;
+    /opt/*) sysconf=/etc$prefix ;;
+    esac
+    DESTDIR=$dest cmake --install "$build" --prefix "$prefix" >"$dest.log" 2>&1 || {
+        cat "$dest.log" >&2
+        fail "cmake --install --prefix $prefix failed"
+    }
+    rm -f "$dest.log"
+
+    [ -f "$dest$sysconf/default/lockserver" ] || fail "prefix $prefix: no $sysconf/default/lockserver"
+    local unit text path state optional names=0
+    for unit in lockserver.service kandrilox@.service fiaslink.service; do
+        [ -f "$dest$unitdir/$unit" ] || fail "prefix $prefix: no $unitdir/$unit"
+        text=$(sed 's/%i/front1/g' "$dest$unitdir/$unit")
+        state=$(sed -n 's/^StateDirectory=//p' <<<"$text")
+        # Options files the administrator writes: optional ones ("-") and
+        # those the unit waits for.
+        optional=$(sed -n 's/^EnvironmentFile=-//p; s/^ConditionPathExists=//p' <<<"$text")
+        for path in $(unit_paths <(echo "$text")); do
+            names=$((names + 1))
+            if grep -qxF -- "$path" <<<"$optional"; then
+                [[ $path == "$sysconf/"* ]] || fail "prefix $prefix: $unit names $path outside $sysconf"
+            elif [[ -n $state && $path == "/var/lib/$state"* ]]; then
+                : # made by systemd (StateDirectory=)
+            else
+                [ -e "$dest$path" ] || fail "prefix $prefix: $unit names $path, which is not installed"
+            fi
+        done
+        grep -q "^ExecStart=$prefix/bin/" "$dest$unitdir/$unit" || fail "prefix $prefix: $unit starts no program of $prefix/bin"
+        for page in $(sed -n 's/^Documentation=.*man:\([a-z]*\)(1).*/\1/p' "$dest$unitdir/$unit"); do
+            [ -f "$dest$prefix/share/man/man1/$page.1.gz" ] || fail "prefix $prefix: no manual page $page(1)"
+        done
+    done
+    [ $names -ge 12 ] || fail "prefix $prefix: only $names paths found in the units"
+    for path in "$dest$prefix"/bin/* "$dest$prefix"/lib/kandrilox/*; do
+        [ -e "$path" ] || fail "prefix $prefix: ${path#"$dest"} is a broken link"
+    done
+    zcat "$dest$prefix/share/man/man1/lockserver.1.gz" | grep -qF "$sysconf/default/lockserver" ||
+        fail "prefix $prefix: lockserver(1) does not name $sysconf/default/lockserver"
+    grep -qF "$sysconf/kandrilox/STATION.conf" "$dest$prefix/share/doc/kandrilox/examples/station.conf" ||
+        fail "prefix $prefix: the station options sample does not name $sysconf/kandrilox"
+
+    # kandrilox-station finds the shipped files from where it is installed.
+    "$dest$prefix/lib/kandrilox/kandrilox-station" "$dest/station" ||
+        fail "prefix $prefix: kandrilox-station failed"
+    [ -f "$dest/station/Kandrilox.ini" ] || fail "prefix $prefix: kandrilox-station made no Kandrilox.ini"
+
+    # systemd finds every command the units name under this root. Units
+    # outside its search path are linked into /etc/systemd/system, as
+    # "systemctl link" does (relative here, so that they stay in this root).
+    mkdir -p "$dest/lib/systemd/system" "$dest/etc/systemd/system"
+    cp -rn /lib/systemd/system/. "$dest/lib/systemd/system/"
+    cp "$dest$unitdir/kandrilox@.service" "$dest$unitdir/kandrilox@front1.service"
+    case $unitdir in
+    /lib/systemd/system | /usr/local/lib/systemd/system) ;;
+    *) for unit in lockserver.service kandrilox@front1.service fiaslink.service; do
+        ln -rs "$dest$unitdir/$unit" "$dest/etc/systemd/system/$unit"
+    done ;;
+    esac
+    local report
+    if ! report=$(systemd-analyze verify --man=no --root="$dest" "$dest$unitdir/lockserver.service" \
+        "$dest$unitdir/kandrilox@front1.service" "$dest$unitdir/fiaslink.service" 2>&1) ||
+        grep -E "lockserver\.service|kandrilox@|fiaslink\.service" <<<"$report"; then
+        echo "$report" >&2
+        fail "prefix $prefix: systemd-analyze verify failed"
+    fi
+    echo "prefix $prefix: units in $unitdir, options in $sysconf, $names paths named, all there"
+}
+
+check_layout() {
+    local prefix
+    for prefix in /usr/local /usr /opt/kandrilox; do
+        dest=$(mktemp -d "${TMPDIR:-/tmp}/kandrilox-install.XXXXXX")
+        trap 'rm -rf "$dest"' EXIT
+        check_prefix "$prefix" "$dest"
+        rm -rf "$dest"
+    done
+}
+
 case "$step" in
 build) build_package ;;
 contents) check_contents ;;
 lintian) check_lintian ;;
 units) check_units ;;
 install) check_install ;;
+layout) check_layout ;;
 *) fail "unknown step $step" ;;
 esac

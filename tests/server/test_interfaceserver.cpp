@@ -577,7 +577,8 @@ public:
         requests.append({command, code});
     }
     void ConnectionsChanged(int open) override { connections = open; }
-    void StoreCall(const char *, bool, bool, Duration) override {}
+    void StoreCall(const char *, bool, Duration) override {}
+    void StoreLinkChanged(bool, const QString &) override {}
     void EncoderCall(const char *, int, Duration) override {}
 };
 

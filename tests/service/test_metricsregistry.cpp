@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using kx::metrics::Registry;
 
 TEST(MetricsRegistry, CountersAndGaugesPrintWithHelpTypeAndLabels)
@@ -53,4 +57,50 @@ TEST(MetricsRegistry, LabelValuesAreEscapedAndUndeclaredOrMistypedNamesRaise)
     EXPECT_TRUE(registry.Render().contains(R"(x_total{why="a \"quoted\" \\ text\nover two lines"} 1)"));
     EXPECT_THROW(registry.Add("y_total", {}), kx::Error);
     EXPECT_THROW(registry.Set("x_total", {}, 1), kx::Error);
+}
+
+TEST(MetricsRegistry, UpdatesFromSeveralThreadsWhileScrapedAreAllCountedAndHistogramsAgree)
+{
+    Registry registry;
+    registry.Declare("x_total", Registry::Type::Counter, "Things.");
+    registry.Declare("x_seconds", Registry::Type::Histogram, "Latency.");
+    constexpr int Threads = 4;
+    constexpr int Updates = 20000;
+    std::atomic<int> running{Threads};
+    std::atomic<int> disagreements{0};
+    std::thread scraper([&] {
+        // Whatever a scrape meets, a histogram's buckets, count and +Inf agree.
+        while (running > 0) {
+            const QByteArray text = registry.Render();
+            const double count = testhttp::Sample(text, R"(x_seconds_count{kind="read"})");
+            if (count != testhttp::Sample(text, R"(x_seconds_bucket{kind="read",le="+Inf"})") ||
+                testhttp::Sample(text, R"(x_seconds_bucket{kind="read",le="30"})") > count)
+                ++disagreements;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < Threads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < Updates; ++i) {
+                registry.Add("x_total", {{"kind", "all"}});
+                // New series appear while others are updated and scraped.
+                registry.Add("x_total", {{"kind", QByteArray::number(i % 64)}});
+                registry.Observe("x_seconds", {{"kind", "read"}}, (t + 1) * (i % 2 == 0 ? 0.0001 : 100));
+            }
+            --running;
+        });
+    }
+    for (std::thread &writer : writers)
+        writer.join();
+    scraper.join();
+
+    EXPECT_EQ(disagreements, 0);
+    const QByteArray text = registry.Render();
+    EXPECT_EQ(testhttp::Sample(text, R"(x_total{kind="all"})"), Threads * Updates);
+    double spread = 0;
+    for (int k = 0; k < 64; ++k)
+        spread += testhttp::Sample(text, QByteArray(R"(x_total{kind=")") + QByteArray::number(k) + R"("})");
+    EXPECT_EQ(spread, Threads * Updates);
+    EXPECT_EQ(testhttp::Sample(text, R"(x_seconds_count{kind="read"})"), Threads * Updates);
+    EXPECT_EQ(testhttp::Sample(text, R"(x_seconds_bucket{kind="read",le="0.0005"})"), Threads * Updates / 2);
 }

@@ -31,7 +31,7 @@ TEST(StationMetrics, RequestsAreCountedByKindAndCodeWithTheirLatency)
     EXPECT_EQ(Sample(text, "kandrilox_connections"), 2);
 }
 
-TEST(StationMetrics, ServesOnlyWhileListeningAndTheLastStoreAndEncoderCallsWentThrough)
+TEST(StationMetrics, ServesOnlyWhileListeningLinkedAndTheLastStoreAndEncoderCallsWentThrough)
 {
     kx::StationMetrics station;
     EXPECT_FALSE(station.Health().serving);
@@ -39,10 +39,21 @@ TEST(StationMetrics, ServesOnlyWhileListeningAndTheLastStoreAndEncoderCallsWentT
     station.SetListening(true);
     EXPECT_TRUE(station.Health().serving);
 
-    station.StoreCall("open", true, false, 10ms);
+    station.StoreCall("open", true, 10ms);
     EXPECT_FALSE(station.Health().serving);
     EXPECT_EQ(station.Health().reason, "the last records-store call (open) failed");
-    station.StoreCall("connect", false, true, 1ms);
+    station.StoreCall("open", false, 1ms);
+    EXPECT_TRUE(station.Health().serving);
+
+    // A lost link is the reason given while it lasts, before a failed call.
+    station.StoreLinkChanged(false, "Lost the connection to the records store at 127.0.0.1:2008: closed");
+    station.StoreCall("connect", true, 1ms);
+    EXPECT_EQ(station.Health().reason, "Lost the connection to the records store at 127.0.0.1:2008: closed");
+    EXPECT_EQ(testhttp::Sample(station.Registry().Render(), "kandrilox_store_link_up"), 0);
+    station.StoreLinkChanged(false, {});
+    EXPECT_EQ(station.Health().reason, "no connection to the records store");
+    station.StoreCall("connect", false, 1ms);
+    station.StoreLinkChanged(true, {});
     EXPECT_TRUE(station.Health().serving);
 
     station.EncoderCall("ReadCard", -2, 0ms); // no library
@@ -52,6 +63,7 @@ TEST(StationMetrics, ServesOnlyWhileListeningAndTheLastStoreAndEncoderCallsWentT
 
     const QByteArray text = station.Registry().Render();
     EXPECT_EQ(testhttp::Sample(text, R"(kandrilox_store_call_failures_total{call="open"})"), 1);
+    EXPECT_EQ(testhttp::Sample(text, R"(kandrilox_store_call_failures_total{call="connect"})"), 1);
     EXPECT_EQ(testhttp::Sample(text, "kandrilox_store_link_up"), 1);
     EXPECT_EQ(testhttp::Sample(text, R"(kandrilox_encoder_call_failures_total{call="ReadCard",result="-2"})"),
               1);

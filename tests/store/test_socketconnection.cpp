@@ -2,12 +2,15 @@
 // timeout, and the server's refusals at the protocol level.
 
 #include "platform/errors.h"
+#include "platform/recorder.h"
 #include "store/clientdataset.h"
 #include "store/dmrmt.h"
 #include "store/lockprotocol.h"
 #include "store/socketconnection.h"
 #include "storebackend.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpServer>
@@ -15,6 +18,7 @@
 #include <QtEndian>
 #include <arpa/inet.h>
 #include <chrono>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -98,6 +102,65 @@ TEST_F(SocketConnectionTest, ConnectsAgainByItselfAfterTheServerRestarts)
     ASSERT_EQ(again.Start(port), port) << again.Output().toStdString();
     EXPECT_EQ(RoomRows(), 1) << "the next operation reconnects without an error";
     EXPECT_TRUE(m_connection.Connected());
+}
+
+// What the connection tells of its link, in order.
+class LinkRecorder : public kx::Recorder
+{
+public:
+    QList<QPair<bool, QString>> links; // up, why
+
+    void RequestServed(int, int, Duration) override {}
+    void ConnectionsChanged(int) override {}
+    void StoreCall(const char *, bool, Duration) override {}
+    void StoreLinkChanged(bool up, const QString &why) override { links.append({up, why}); }
+    void EncoderCall(const char *, int, Duration) override {}
+};
+
+// Runs this thread's event loop until done() holds or 15 s pass.
+bool EventsUntil(const std::function<bool()> &done)
+{
+    const QDeadlineTimer deadline(15000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return done();
+}
+
+TEST_F(SocketConnectionTest, TellsTheRecorderWhenTheLinkIsLostBetweenCallsAndWhenItIsBack)
+{
+    LinkRecorder recorder;
+    m_connection.SetRecorder(&recorder);
+    ASSERT_EQ(RoomRows(), 1);
+    const QList<QPair<bool, QString>> up{{true, QString()}};
+    EXPECT_EQ(recorder.links, up);
+    m_connection.Close(); // a close of its own is no loss, and opening again no news
+    ASSERT_EQ(RoomRows(), 1);
+    EXPECT_EQ(recorder.links, up);
+
+    // No call runs: the event loop sees lockserver close the connection.
+    const quint16 port = m_server->Port();
+    const QString where = QStringLiteral("the records store at 127.0.0.1:%1").arg(port);
+    ASSERT_EQ(m_server->Stop(), 0);
+    ASSERT_TRUE(EventsUntil([&] { return recorder.links.size() == 2; }));
+    EXPECT_FALSE(recorder.links.last().first);
+    EXPECT_TRUE(recorder.links.last().second.startsWith(QStringLiteral("Lost the connection to ") + where))
+        << recorder.links.last().second.toStdString();
+    EXPECT_FALSE(m_connection.Connected());
+
+    // A failed try says why it failed, once for as long as the reason holds.
+    EXPECT_THROW(m_connection.Open(), kx::StoreError);
+    EXPECT_THROW(m_connection.Open(), kx::StoreError);
+    ASSERT_EQ(recorder.links.size(), 3);
+    EXPECT_TRUE(recorder.links.last().second.startsWith(QStringLiteral("Could not connect to ") + where))
+        << recorder.links.last().second.toStdString();
+
+    LockServerProcess again(m_url);
+    ASSERT_EQ(again.Start(port), port) << again.Output().toStdString();
+    m_connection.Open();
+    EXPECT_EQ(recorder.links.size(), 4);
+    EXPECT_EQ(recorder.links.last(), up.first());
+    EXPECT_EQ(RoomRows(), 1);
+    EXPECT_EQ(recorder.links.size(), 4);
 }
 
 TEST_F(SocketConnectionTest, ServerThatIsDownGivesAClearError)

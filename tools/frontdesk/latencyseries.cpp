@@ -32,4 +32,10 @@ void LatencySeries::Print(QTextStream &out) const
         << '\n';
 }
 
+void LatencySeries::PrintSamples(QTextStream &out) const
+{
+    for (const qint64 n : nanos)
+        out << name << ' ' << n << '\n';
+}
+
 } // namespace frontdesk

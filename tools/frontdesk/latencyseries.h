@@ -16,6 +16,8 @@ struct LatencySeries
     void Add(qint64 elapsedNanos) { nanos.push_back(elapsedNanos); }
     // Nothing is printed for a series without requests.
     void Print(QTextStream &out) const;
+    // One line per request: "name nanoseconds".
+    void PrintSamples(QTextStream &out) const;
 
     QString name;
     std::vector<qint64> nanos;

@@ -7,6 +7,7 @@
 #include "platform/datetime.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMutex>
 
 #include <atomic>
@@ -188,6 +189,16 @@ int RunLoad(const QString &host, quint16 port, int timeoutMs, const LoadSettings
                    .arg(deskRequests)
                    .arg(double(deskRequests) / wallSeconds, 0, 'f', 1);
     out.flush();
+    if (!settings.samplesPath.isEmpty()) {
+        QFile file(settings.samplesPath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            err << "frontdesk: cannot write " << settings.samplesPath << ": " << file.errorString() << '\n';
+            return 1;
+        }
+        QTextStream samples(&file);
+        for (const LatencySeries *s : {&merged.echo, &merged.blank, &merged.in, &merged.outs, &merged.reads})
+            s->PrintSamples(samples);
+    }
     return ok ? 0 : 1;
 }
 

@@ -15,6 +15,7 @@ struct LoadSettings
     int desks = 1;           // front desks at once, each on its own connection
     QByteArray room = "101"; // desk k checks in room + k; the rooms must be free
     QString name = QStringLiteral("Bench");
+    QString samplesPath; // when set: every latency, "OPERATION NANOSECONDS" a line
 };
 
 // Each desk, on its own connection and one request at a time: check-in/
@@ -22,7 +23,8 @@ struct LoadSettings
 // start, blankReads reads of the blank card on the encoder. Prints requests
 // per second (one desk's, from the mean latency) with p50 and p99 per
 // operation, and with several desks a "total" line with the rate of all desks
-// together over the wall-clock time. Gives 0, or 1 after a failed request.
+// together over the wall-clock time; with samplesPath, every latency into that
+// file. Gives 0, or 1 after a failed request or an unwritable samples file.
 int RunLoad(const QString &host, quint16 port, int timeoutMs, const LoadSettings &settings, QTextStream &out,
             QTextStream &err);
 

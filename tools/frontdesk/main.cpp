@@ -27,6 +27,7 @@ const char *const UsageText = "usage: frontdesk [--host H] [--port N] [--timeout
                               "  g                             expects no reply\n"
                               "  raw HEX...                    bytes to send, e.g. 02 00 00 00 00 45 03\n"
                               "  bench [--cycles N] [--reads N] [--room R] [--desks N] [--blank-reads N]\n"
+                              "        [--samples FILE]        each latency, \"OPERATION NS\" a line\n"
                               "  bench --echo N                round trips to an echo server\n"
                               "defaults: host 127.0.0.1, port 7800, timeout 5000 ms\n"
                               "--help, --version: print this text, or the version\n";
@@ -205,6 +206,9 @@ int main(int argc, char *argv[])
                     return UsageError(err, error);
             } else if (option == QLatin1String("--blank-reads")) {
                 if (!TakeNumber(args, option, 0, 10000000, load.blankReads, error))
+                    return UsageError(err, error);
+            } else if (option == QLatin1String("--samples")) {
+                if (!TakeText(args, option, load.samplesPath, error))
                     return UsageError(err, error);
             } else if (option == QLatin1String("--echo")) {
                 if (!TakeNumber(args, option, 1, 10000000, load.echoes, error))
