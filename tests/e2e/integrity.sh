@@ -203,14 +203,19 @@ count_stays() { grep -c "^stay .* Room=$2 " "$1" || true; }
 count_open_stays() { grep "^stay .* Room=$2 " "$1" | grep -c "enOverride=0" || true; }
 count_cards() { grep -c "^card .* Room=$2 " "$1" || true; }
 
-race() {
-    use_backend "$backend"
+# lockserver on backend $1 with a room for every round, and stations a and b on it.
+start_two_stations() {
+    use_backend "$1"
     "$bin/lockserver" --database "$db_url" rooms add "101-$((100 + rounds))" >/dev/null
     start_lockserver
     make_station a
     make_station b
     start_station a
     start_station b
+}
+
+race() {
+    start_two_stations "$backend"
     local single=0 double=0 touched=0 other=0
     for i in $(seq 1 "$rounds"); do
         local room=$((100 + i))
@@ -252,13 +257,7 @@ race() {
 # at random moments of each other: once both are answered, no card of the room
 # may still be valid, and a duplicate that came too late leaves no card behind.
 race_duplicate() {
-    use_backend sqlite
-    "$bin/lockserver" --database "$db_url" rooms add "101-$((100 + rounds))" >/dev/null
-    start_lockserver
-    make_station a
-    make_station b
-    start_station a
-    start_station b
+    start_two_stations sqlite
     local made=0 refused=0 other=0 valid_left=0 card_left=0 withdrawn=0
     local refused_rounds=()
     for i in $(seq 1 "$rounds"); do
