@@ -176,7 +176,11 @@ QJsonObject ClientSession::Serve(proto::FrameStatus status, const QJsonObject &m
                               : m_previousRefused && message.value(proto::IfPreviousOkKey).toBool()
                                   ? proto::SkippedReply()
                                   : Handle(message);
-    m_previousRefused = !reply.value(QStringLiteral("ok")).toBool();
+    // An apply that stored nothing (more rows failed than allowed) fails what
+    // depends on it as a refusal would.
+    m_previousRefused =
+        !reply.value(QStringLiteral("ok")).toBool() ||
+        (reply.contains(QStringLiteral("committed")) && !reply.value(QStringLiteral("committed")).toBool());
     return reply;
 }
 

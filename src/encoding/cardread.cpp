@@ -8,6 +8,8 @@ namespace kx {
 
 int CardService::ReadCardInfo(TCardInterface &card)
 {
+    m_store.SocketCon.Discard(); // nothing of an operation that ended in an error
+
     // A card of its own: a read leaves the check-in/check-out work area alone.
     TLock_Make presented = {};
     const Word read = m_binding.ReadCard(presented);

@@ -29,6 +29,9 @@ public:
     // Card types recorded in MakeCardRecord.
     static constexpr int GuestCardType = lockprotocol::GuestCardType;
     static constexpr int OneShotCardType = 5;
+    // When an appended record goes to the records store: at once, or in one
+    // write with the next request of the connection.
+    enum class Send { Now, WithNext };
 
     // journal, when given, keeps the operation in progress (see cardjournal.h);
     // report tells the operator what an interrupted operation left behind.
@@ -69,7 +72,9 @@ public:
     void MendLeftovers();
 
 private:
-    // Whether the room (a normalized room number) is in the room list.
+    // Whether the room (a normalized room number) is in the room list, and
+    // the query that asks it.
+    static QString RoomExistsQuery(const QByteArray &number);
     bool RoomExists(const QByteArray &number);
     // 0 with the room's open stay in stay and its record's ID in id;
     // RoomNotFound, or NoOpenStayCode.
@@ -82,7 +87,7 @@ private:
     // Revokes every valid card record of the room (checkout.cpp).
     void RevokeCards(const QByteArray &number);
     // Appends the card record of the card just written, for this request.
-    void AppendCardRecord(const TCardInterface &request, int cardType);
+    void AppendCardRecord(const TCardInterface &request, int cardType, Send send = Send::Now);
 
     // The outcome to report, or nothing when the leftover must wait.
     std::optional<QString> MendCheckIn(const JournalEntry &entry);

@@ -9,14 +9,25 @@ namespace kx {
 
 namespace {
 
-// Sends the appended row. A row the server refuses is an error: answering the
-// front desk with success for a card or stay that was never recorded would
-// leave a working card that the lock database does not know.
-void ApplyAppendedRow(TClientDataSet &cds, const QString &table)
+// A row the server refuses is an error: answering the front desk with
+// success for a card or stay that was never recorded would leave a working
+// card that the lock database does not know.
+void RaiseWhenNotStored(const TClientDataSet &cds, const QString &table, int errorCount)
 {
-    if (cds.ApplyUpdates(0) > 0)
+    if (errorCount > 0)
         throw StoreError(QStringLiteral("The new %1 row was not stored: %2")
                              .arg(table, cds.LastApplyErrors().join(QStringLiteral("; "))));
+}
+
+// Sends the appended row now, or with the next request (which then runs only
+// when the row was stored, and raises this row's error in its place).
+void ApplyAppendedRow(TClientDataSet &cds, const QString &table, CardService::Send send)
+{
+    if (send == CardService::Send::Now) {
+        RaiseWhenNotStored(cds, table, cds.ApplyUpdates(0));
+        return;
+    }
+    cds.ApplyUpdatesLater(0, [&cds, table](int errorCount) { RaiseWhenNotStored(cds, table, errorCount); });
 }
 
 // The room as the records show it: the number the room check and the card
@@ -29,12 +40,16 @@ QString RecordedRoom(const QByteArray &room)
 
 } // namespace
 
+QString CardService::RoomExistsQuery(const QByteArray &number)
+{
+    return QStringLiteral("select top 1 room from roominfo Where (Room =%1)").arg(AnsiText(number));
+}
+
 bool CardService::RoomExists(const QByteArray &number)
 {
     TClientDataSet &cds = m_store.cds_public;
     cds.Close();
-    cds.SetCommandText(
-        QStringLiteral("select top 1 room from roominfo Where (Room =%1)").arg(AnsiText(number)));
+    cds.SetCommandText(RoomExistsQuery(number));
     cds.Open();
     return !cds.IsEmpty();
 }
@@ -47,8 +62,13 @@ int CardService::CheckRoom(const QByteArray &room)
         return RoomNotFound;
 
     m_claimConnection = 0;
-    int result = RoomExists(number) ? 0 : RoomNotFound;
+    // Whether the room exists is not needed before the occupancy query is
+    // sent: both go out in one write.
+    int result = RoomNotFound;
     TClientDataSet &cds = m_store.cds_public;
+    cds.Close();
+    cds.SetCommandText(RoomExistsQuery(number));
+    cds.OpenLater([&result](int rows) { result = rows > 0 ? 0 : RoomNotFound; });
     cds.Close();
     cds.SetCommandText(
         QStringLiteral("select top 1 room from GuestInRecord Where (enOverride=0) And(Room =%1)")
@@ -114,10 +134,12 @@ void CardService::AddCardRecord(const TCardInterface &request)
     // fails instead, and the journal's mend claims the room again and stores
     // both records together.
     const TSocketConnection::Pin sameConnection(m_store.SocketCon, m_claimConnection);
-    AppendCardRecord(request, GuestCardType);
+    // Sent with the guest record, in one write: the lockserver holds the card
+    // record for it anyway (see docs/lockserver-protocol.md).
+    AppendCardRecord(request, GuestCardType, Send::WithNext);
 }
 
-void CardService::AppendCardRecord(const TCardInterface &request, int cardType)
+void CardService::AppendCardRecord(const TCardInterface &request, int cardType, Send send)
 {
     const TLock_Make &card = m_work.CardWorkArea;
     const QString rom = MakeRomText(card.CardRom);
@@ -144,7 +166,7 @@ void CardService::AppendCardRecord(const TCardInterface &request, int cardType)
         cds.SetField(QStringLiteral("StartTime"), ToQDateTime(request.GuestInTime));
         cds.SetField(QStringLiteral("EndTime"), ToQDateTime(request.GuestLeaveTime));
     }
-    ApplyAppendedRow(cds, QStringLiteral("MakeCardRecord"));
+    ApplyAppendedRow(cds, QStringLiteral("MakeCardRecord"), send);
 }
 
 void CardService::AddGuestRecord(const TCardInterface &request)
@@ -166,7 +188,7 @@ void CardService::AddGuestRecord(const TCardInterface &request)
     cds.SetField(QStringLiteral("GuestLeaveTime"), ToQDateTime(request.GuestLeaveTime));
     cds.SetField(QStringLiteral("InputUser"), QString());
     cds.SetField(QStringLiteral("inputtime"), ToQDateTime(m_clock.Now()));
-    ApplyAppendedRow(cds, QStringLiteral("GuestInRecord"));
+    ApplyAppendedRow(cds, QStringLiteral("GuestInRecord"), Send::Now);
 }
 
 } // namespace kx

@@ -25,6 +25,9 @@ bool SameLockTime(const TLockTime &a, const TLockTime &b)
 
 void CardService::MendLeftovers()
 {
+    // An operation begins here: nothing an earlier one posted and did not send
+    // (it ended in an error) goes out with it.
+    m_store.SocketCon.Discard();
     if (!m_journal || m_mending)
         return;
     QScopedValueRollback<bool> mending(m_mending, true);
@@ -60,6 +63,7 @@ void CardService::MendLeftovers()
         }
     }
     m_work.CardWorkArea = kept;
+    m_store.SocketCon.Discard(); // what a mend that failed half-way posted
 }
 
 std::optional<QString> CardService::TellWaiting(const JournalEntry &entry, const QString &text)

@@ -115,8 +115,15 @@ void TClientDataSet::Open()
 {
     if (m_active)
         return;
-    TakeOpenAnswer(
-        m_connection.CallAll(CommandRequest(QStringLiteral("open"), m_provider, m_commandText), this).last());
+    TakeOpenAnswer(m_connection.Call(CommandRequest(QStringLiteral("open"), m_provider, m_commandText)));
+}
+
+void TClientDataSet::OpenLater(std::function<void(int)> counted)
+{
+    m_connection.Post(CommandRequest(QStringLiteral("open"), m_provider, m_commandText),
+                      [counted = std::move(counted)](const QJsonObject &answer) {
+                          counted(int(answer.value(QStringLiteral("rows")).toArray().size()));
+                      });
 }
 
 void TClientDataSet::OpenForAppend()
@@ -126,20 +133,12 @@ void TClientDataSet::OpenForAppend()
     // The rows are not read before the append: the server need not send them.
     QJsonObject request = CommandRequest(QStringLiteral("open"), m_provider, m_commandText);
     request.insert(QStringLiteral("rows"), false);
-    m_connection.Post(request, this);
+    m_connection.Post(request, [this](const QJsonObject &answer) { TakeOpenAnswer(answer); });
     m_columns.clear();
     m_rows.clear();
     m_appended.clear();
     m_active = true;
     m_openPending = true;
-}
-
-QJsonObject TClientDataSet::OpenAnswer(const QList<QJsonObject> &answers, qsizetype expected) const
-{
-    // Fewer answers: the posted open was dropped by a request of another dataset.
-    if (answers.size() < expected)
-        throw kx::StoreError(QStringLiteral("%1: the open query was not sent").arg(m_provider));
-    return answers.first();
 }
 
 void TClientDataSet::TakeOpenAnswer(const QJsonObject &reply)
@@ -186,15 +185,14 @@ QString TClientDataSet::FieldAsString(const QString &name) const
 
 int TClientDataSet::Execute()
 {
-    return m_connection.CallAll(CommandRequest(QStringLiteral("execute"), m_provider, m_commandText), this)
-        .last()
+    return m_connection.Call(CommandRequest(QStringLiteral("execute"), m_provider, m_commandText))
         .value(QStringLiteral("rowsAffected"))
         .toInt();
 }
 
 void TClientDataSet::ExecuteLater()
 {
-    m_connection.Post(CommandRequest(QStringLiteral("execute"), m_provider, m_commandText), this);
+    m_connection.Post(CommandRequest(QStringLiteral("execute"), m_provider, m_commandText));
 }
 
 void TClientDataSet::Append()
@@ -222,14 +220,8 @@ void TClientDataSet::SetField(const QString &name, const QVariant &value)
     row.append({column, wire.toVariant()});
 }
 
-int TClientDataSet::ApplyUpdates(int maxErrors)
+QJsonObject TClientDataSet::ApplyRequest(int maxErrors) const
 {
-    RequireActive();
-    if (m_appended.isEmpty()) {
-        if (m_openPending) // the open still runs, as Open would have run it
-            TakeOpenAnswer(OpenAnswer(m_connection.CallAll(std::nullopt, this), 1));
-        return 0;
-    }
     QJsonArray rows;
     for (const auto &row : m_appended) {
         QJsonArray fields;
@@ -240,11 +232,34 @@ int TClientDataSet::ApplyUpdates(int maxErrors)
     QJsonObject request = Request(QStringLiteral("apply"), m_provider);
     request.insert(QStringLiteral("maxErrors"), maxErrors);
     request.insert(QStringLiteral("rows"), rows);
-    const QList<QJsonObject> answers = m_connection.CallAll(request, this);
-    if (m_openPending)
-        TakeOpenAnswer(OpenAnswer(answers, 2));
-    const QJsonObject &reply = answers.last();
+    return request;
+}
 
+int TClientDataSet::ApplyUpdates(int maxErrors)
+{
+    RequireActive();
+    if (m_appended.isEmpty()) {
+        if (m_openPending) // the open still runs, as Open would have run it
+            m_connection.SendPosted();
+        return 0;
+    }
+    return TakeApplyAnswer(m_connection.Call(ApplyRequest(maxErrors)));
+}
+
+void TClientDataSet::ApplyUpdatesLater(int maxErrors, std::function<void(int)> applied)
+{
+    RequireActive();
+    if (m_appended.isEmpty()) {
+        applied(ApplyUpdates(maxErrors));
+        return;
+    }
+    m_connection.Post(
+        ApplyRequest(maxErrors),
+        [this, applied = std::move(applied)](const QJsonObject &reply) { applied(TakeApplyAnswer(reply)); });
+}
+
+int TClientDataSet::TakeApplyAnswer(const QJsonObject &reply)
+{
     const int errorCount = reply.value(QStringLiteral("errorCount")).toInt();
     m_lastApplyErrors.clear();
     QList<int> failed;

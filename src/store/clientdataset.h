@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
+
 class TSocketConnection;
 
 // A client dataset bound to one provider of the application server. Every
@@ -24,6 +26,10 @@ public:
 
     // Runs the command on the server and keeps the rows it gives.
     void Open();
+    // Runs the command on the server with the connection's next request, in
+    // the same write, and tells counted how many rows it gave; the dataset
+    // itself is left as it is (it may open the next command meanwhile).
+    void OpenLater(std::function<void(int rowCount)> counted);
     // Opens a query whose rows are not read, only appended to: the open goes
     // out with ApplyUpdates, in one write, when the server takes requests that
     // way, and its refusal is raised there. Until then its rows and column
@@ -48,6 +54,10 @@ public:
     // QDateTime values travel as date-times, ints as integers, strings as text.
     void SetField(const QString &name, const QVariant &value);
     int ApplyUpdates(int maxErrors);
+    // The same, sent with the connection's next request in one write (that
+    // request runs only when this one stored its rows); applied is told the
+    // error count then, and may raise.
+    void ApplyUpdatesLater(int maxErrors, std::function<void(int errorCount)> applied);
     // The server's reason for each row the last ApplyUpdates could not store.
     QStringList LastApplyErrors() const { return m_lastApplyErrors; }
 
@@ -55,8 +65,9 @@ private:
     void RequireActive() const;
     // Refuses reading the rows of an open whose answer has not come.
     void RequireRows() const;
-    // The posted open's answer among a call's answers, expected of them.
-    QJsonObject OpenAnswer(const QList<QJsonObject> &answers, qsizetype expected) const;
+    QJsonObject ApplyRequest(int maxErrors) const;
+    // Takes an apply's answer: stored rows join the rows; gives the error count.
+    int TakeApplyAnswer(const QJsonObject &reply);
     // Takes the columns and rows of an open's answer.
     void TakeOpenAnswer(const QJsonObject &reply);
     // Index of the column in any letter case; raises for a column the result lacks.

@@ -280,7 +280,13 @@ void TSocketConnection::NoticeLostConnection()
 
 QJsonObject TSocketConnection::Call(const QJsonObject &request)
 {
-    return CallAll(request, nullptr).last();
+    return *SendAll(request);
+}
+
+void TSocketConnection::SendPosted()
+{
+    if (!m_posted.isEmpty())
+        SendAll(std::nullopt);
 }
 
 kx::StoreError TSocketConnection::Failure(const QDeadlineTimer &deadline)
@@ -297,17 +303,31 @@ kx::StoreError TSocketConnection::Failure(const QDeadlineTimer &deadline)
 
 QJsonObject TSocketConnection::Exchange(const QJsonObject &request)
 {
-    return Exchange(QList<QJsonObject>{request}).last();
+    return Exchange(QList<QJsonObject>{request}, {}).last();
 }
 
-QList<QJsonObject> TSocketConnection::Exchange(const QList<QJsonObject> &requests)
+QList<QJsonObject> TSocketConnection::Exchange(const QList<QJsonObject> &requests,
+                                               const QList<AnswerTaker> &takers)
 {
     // Named by the protocol's operations it carries ("open", "open+apply"),
     // never by request data.
     QByteArray name;
     for (const QJsonObject &request : requests)
         name += (name.isEmpty() ? "" : "+") + request.value(QStringLiteral("op")).toString().toLatin1();
-    return Recorded(name.constData(), [&] { return ExchangeMessages(requests); });
+    return Recorded(name.constData(), [&] {
+        const QList<QJsonObject> answers = ExchangeMessages(requests);
+        // Every answer was read before any is looked at, so that the stream
+        // stays in step; now each in order: its refusal, or what its taker
+        // makes of it.
+        for (const QJsonObject &answer : answers)
+            KeepColumns(answer);
+        for (qsizetype i = 0; i < answers.size(); ++i) {
+            RaiseRefusal(answers[i]);
+            if (i < takers.size() && takers[i])
+                takers[i](answers[i]);
+        }
+        return answers;
+    });
 }
 
 QList<QJsonObject> TSocketConnection::ExchangeMessages(const QList<QJsonObject> &requests)
@@ -327,13 +347,9 @@ QList<QJsonObject> TSocketConnection::ExchangeMessages(const QList<QJsonObject> 
         if (!m_socket->waitForBytesWritten(int(deadline.remainingTime())))
             throw Failure(deadline);
     }
-    // Every answer is read before any refusal is raised, so that the stream
-    // stays in step; the first refusal is the one raised.
     QList<QJsonObject> answers;
     for (qsizetype i = 0; i < requests.size(); ++i)
         answers << ReceiveMessage(deadline, i == requests.size() - 1);
-    for (const QJsonObject &answer : answers)
-        RaiseRefusal(answer);
     return answers;
 }
 
@@ -369,18 +385,28 @@ QJsonObject TSocketConnection::ReceiveMessage(const QDeadlineTimer &deadline, bo
     return reply;
 }
 
-QStringList TSocketConnection::ColumnNames(const QJsonObject &openAnswer)
+void TSocketConnection::KeepColumns(const QJsonObject &answer)
 {
-    const QJsonValue id = openAnswer.value(QStringLiteral("columnsId"));
+    const QJsonValue id = answer.value(QStringLiteral("columnsId"));
+    const QJsonValue columns = answer.value(QStringLiteral("columns"));
+    if (!id.isDouble() || !columns.isArray())
+        return;
+    QStringList names;
+    for (const QJsonValue &c : columns.toArray())
+        names << c.toObject().value(QStringLiteral("name")).toString();
+    m_columns.insert(id.toInt(), names);
+}
+
+QStringList TSocketConnection::ColumnNames(const QJsonObject &openAnswer) const
+{
     const QJsonValue columns = openAnswer.value(QStringLiteral("columns"));
     if (columns.isArray()) {
         QStringList names;
         for (const QJsonValue &c : columns.toArray())
             names << c.toObject().value(QStringLiteral("name")).toString();
-        if (id.isDouble())
-            m_columns.insert(id.toInt(), names);
         return names;
     }
+    const QJsonValue id = openAnswer.value(QStringLiteral("columnsId"));
     const auto kept = m_columns.constFind(id.toInt(-1));
     if (!id.isDouble() || kept == m_columns.constEnd())
         throw kx::StoreError(
@@ -396,53 +422,50 @@ void TSocketConnection::RaiseRefusal(const QJsonObject &reply)
     throw kx::StoreError(text.isEmpty() ? QStringLiteral("The records store refused the request") : text);
 }
 
-void TSocketConnection::Post(const QJsonObject &request, const void *owner)
+void TSocketConnection::Post(const QJsonObject &request, AnswerTaker take)
 {
+    {
+        const QScopedValueRollback busy(m_busy, true);
+        LeaveForeignSocket();
+        NoticeLostConnection();
+        Open();
+    }
+    if (m_serverProtocol >= proto::PipeliningVersion) {
+        m_posted.append({request, std::move(take)});
+        return;
+    }
+    // A server that answers each request on its own.
     const QScopedValueRollback busy(m_busy, true);
-    m_posted.reset();
-    m_postedAnswer.reset();
-    m_postedOwner = owner;
-    LeaveForeignSocket();
-    NoticeLostConnection();
-    Open();
-    if (m_serverProtocol >= proto::PipeliningVersion)
-        m_posted = request;
-    else
-        m_postedAnswer = Watched([&] { return Exchange(request); }); // a server that answers each on its own
+    Watched([&] { return Exchange({request}, {take}); });
 }
 
-QList<QJsonObject> TSocketConnection::CallAll(const std::optional<QJsonObject> &request, const void *owner)
+std::optional<QJsonObject> TSocketConnection::SendAll(const std::optional<QJsonObject> &request)
 {
-    // What was posted goes out only with a call of its own owner; it is gone
-    // after this call whatever happens.
-    const bool mine = m_postedOwner == owner;
-    const std::optional<QJsonObject> posted = std::exchange(m_posted, std::nullopt);
-    const std::optional<QJsonObject> postedAnswer = std::exchange(m_postedAnswer, std::nullopt);
-    m_postedOwner = nullptr;
-
-    QList<QJsonObject> answers;
-    if (mine && postedAnswer)
-        answers << *postedAnswer;
+    // What was posted goes out now, whatever happens.
+    const QList<Posted> posted = std::exchange(m_posted, {});
     QList<QJsonObject> requests;
-    if (mine && posted)
-        requests << *posted;
+    QList<AnswerTaker> takers;
+    for (const Posted &p : posted) {
+        requests << p.request;
+        takers << p.take;
+    }
     if (request)
         requests << *request;
-    if (requests.isEmpty())
-        return answers;
 
     const QScopedValueRollback busy(m_busy, true);
     LeaveForeignSocket();
     NoticeLostConnection();
     Open();
+    QList<QJsonObject> answers;
     if (m_serverProtocol < proto::PipeliningVersion) {
         // Connected again to a server that answers each request on its own:
         // one after another, the first refusal ending the rest.
-        for (const QJsonObject &each : requests)
-            answers << Watched([&] { return Exchange(each); });
-        return answers;
+        for (qsizetype i = 0; i < requests.size(); ++i)
+            answers << Watched([&] { return Exchange({requests[i]}, {takers.value(i)}); }).last();
+    } else {
+        for (qsizetype i = 1; i < requests.size(); ++i)
+            requests[i].insert(proto::IfPreviousOkKey, true);
+        answers = Watched([&] { return Exchange(requests, takers); });
     }
-    for (qsizetype i = 1; i < requests.size(); ++i)
-        requests[i].insert(proto::IfPreviousOkKey, true);
-    return answers + Watched([&] { return Exchange(requests); });
+    return request ? std::optional<QJsonObject>(answers.last()) : std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -68,25 +69,33 @@ public:
         quint64 m_previous;
     };
 
-    // Sends one request and returns the answer; connects first if needed.
-    // A server error comes back as kx::StoreError carrying the server's text.
+    // What is done with the answer to a posted request once it has come; it
+    // may raise kx::StoreError, which is then the error of the call that sent it.
+    using AnswerTaker = std::function<void(const QJsonObject &answer)>;
+
+    // A request whose answer is not needed before the next request: with a
+    // server that takes requests that way it waits, and goes out with the
+    // next Call or SendPosted, in one write, where every request after the
+    // first runs only when the one before it succeeded; with another server
+    // it is sent at once. take (may be empty) is handed its answer.
+    void Post(const QJsonObject &request, AnswerTaker take = {});
+    // Sends what was posted and then request, in one write; connects first if
+    // needed. Hands each posted answer to its taker, in order, and raises the
+    // first refusal (a server error comes back as kx::StoreError carrying the
+    // server's text) or the first error of a taker; then gives request's own
+    // answer.
     QJsonObject Call(const QJsonObject &request);
+    // Sends what was posted, if anything, as Call does.
+    void SendPosted();
+    // Drops what was posted and has not gone out (a card operation begins
+    // with nothing of an earlier one that ended in an error).
+    void Discard() { m_posted.clear(); }
 
-    // A request whose answer is not needed before the next one of the same
-    // owner (a dataset): with a server that takes requests that way it waits,
-    // and goes out with owner's next call in one write; with another server
-    // it is sent at once. Its answer is among that call's answers, and its
-    // refusal is raised there (the requests after it are then not run). A
-    // newer post, or a call of another owner, drops a post not yet sent.
-    void Post(const QJsonObject &request, const void *owner);
-    // Sends what owner posted and then request (when there is one), in one
-    // write, and gives every answer in order; raises the first refusal.
-    QList<QJsonObject> CallAll(const std::optional<QJsonObject> &request, const void *owner);
-
-    // The column names an open's answer gives: its "columns", which are kept
-    // by their "columnsId" for the connection's later answers that give only
-    // the id. Raises kx::StoreError for an id not sent before.
-    QStringList ColumnNames(const QJsonObject &openAnswer);
+    // The column names an open's answer gives: its "columns", or those an
+    // earlier answer on this connection gave with the same "columnsId" (every
+    // answer's columns are kept by their id). Raises kx::StoreError for an id
+    // not sent before.
+    QStringList ColumnNames(const QJsonObject &openAnswer) const;
 
     int ConnectTimeoutMs = 10000;
     int OperationTimeoutMs = 30000;
@@ -128,13 +137,17 @@ private:
     // Sends one message on the open connection and waits for its answer.
     QJsonObject Exchange(const QJsonObject &request);
     // Sends messages in one write and waits for all their answers.
-    QList<QJsonObject> Exchange(const QList<QJsonObject> &requests);
+    // Raises the first refusal, or the first error of a taker (takers[i]
+    // takes the answer to requests[i], when there is one).
+    QList<QJsonObject> Exchange(const QList<QJsonObject> &requests, const QList<AnswerTaker> &takers);
     QList<QJsonObject> ExchangeMessages(const QList<QJsonObject> &requests);
     // Waits for the next message; raises its error text when it is a refusal.
     QJsonObject Receive(const QDeadlineTimer &deadline);
     // Waits for the next message. After the last one expected, bytes left
     // over mean the stream is out of step: the connection is closed.
     QJsonObject ReceiveMessage(const QDeadlineTimer &deadline, bool last);
+    // Keeps the columns an open's answer gives, by their id.
+    void KeepColumns(const QJsonObject &answer);
     // Raises kx::StoreError with a refusal's text.
     static void RaiseRefusal(const QJsonObject &reply);
     // Closes the connection and gives the error for its loss or its timeout.
@@ -151,9 +164,14 @@ private:
     // The columns the server has sent on this connection, by their id.
     QHash<int, QStringList> m_columns;
     // Post's request not yet sent, or its answer when it was sent at once.
-    std::optional<QJsonObject> m_posted;
-    std::optional<QJsonObject> m_postedAnswer;
-    const void *m_postedOwner = nullptr;
+    struct Posted
+    {
+        QJsonObject request;
+        AnswerTaker take;
+    };
+    QList<Posted> m_posted; // not sent yet
+    // Sends the posted requests and then request (when there is one).
+    std::optional<QJsonObject> SendAll(const std::optional<QJsonObject> &request);
     kx::Recorder *m_recorder = nullptr;
     // The open socket's end, watched between calls.
     QMetaObject::Connection m_watch;

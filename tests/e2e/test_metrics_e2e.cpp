@@ -43,10 +43,12 @@ TEST_F(MetricsEndToEnd, CheckInFailedCheckInAndCardReadMoveTheirCountersWithoutG
     EXPECT_EQ(Sample(station, R"(kandrilox_request_duration_seconds_count{kind="checkin"})"), 2);
     EXPECT_EQ(Sample(station, R"(kandrilox_encoder_call_duration_seconds_count{call="MakeGuestCard"})"), 1);
     EXPECT_GE(Sample(station, R"(kandrilox_encoder_call_duration_seconds_count{call="ReadCard"})"), 2);
-    // The room checks and the holder look-up one by one; each record's
-    // one-row open goes out with its apply.
-    EXPECT_GE(Sample(station, R"(kandrilox_store_call_duration_seconds_count{call="open"})"), 3);
-    EXPECT_EQ(Sample(station, R"(kandrilox_store_call_duration_seconds_count{call="open+apply"})"), 2);
+    // A room check's two queries go out in one write, as do a check-in's two
+    // records with their one-row opens; the holder look-up goes alone.
+    EXPECT_EQ(Sample(station, R"(kandrilox_store_call_duration_seconds_count{call="open+open"})"), 2);
+    EXPECT_EQ(Sample(station, R"(kandrilox_store_call_duration_seconds_count{call="open+apply+open+apply"})"),
+              1);
+    EXPECT_GE(Sample(station, R"(kandrilox_store_call_duration_seconds_count{call="open"})"), 1);
     EXPECT_EQ(Sample(station, "kandrilox_store_link_up"), 1);
     EXPECT_EQ(Sample(station, "kandrilox_listener_up"), 1);
     EXPECT_EQ(Sample(station, "kandrilox_connections"), 1);

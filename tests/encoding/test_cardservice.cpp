@@ -192,6 +192,7 @@ TEST_P(CardModeTest, CardRecordCarriesThePeriodOutsideModesOneAndTwo)
     ASSERT_EQ(service->CheckInCard(Stay()), 0);
     service->Work().CardWorkArea.CardMode[0] = Word(mode); // as the library may leave it
     service->AddCardRecord(Stay());
+    service->AddGuestRecord(Stay()); // the card record goes out with it
 
     const QVariantMap row = FirstRow(QStringLiteral("SELECT * FROM MakeCardRecord"));
     ASSERT_FALSE(row.isEmpty());

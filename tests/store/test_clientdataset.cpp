@@ -279,6 +279,48 @@ TEST_P(ClientDataSetTest, RequestsSentTogetherRaiseTheFirstRefusalAndRunNothingA
     EXPECT_TRUE(pub.IsEmpty());
 }
 
+// A card record sent with the guest record, as a check-in sends them: a card
+// record that is not stored raises its own error, and the guest record after
+// it does not run; rooms checked and stored together otherwise.
+TEST_P(ClientDataSetTest, AnApplySentWithTheNextRequestFailsItWhenItStoresNothing)
+{
+    const auto checkIn = [this](const QString &cardRoom) {
+        TClientDataSet make(m_connection, QStringLiteral("dsp_writemakerecord"));
+        TClientDataSet guest(m_connection, QStringLiteral("dsp_writecheckinrecord"));
+        make.SetCommandText(CardRecordQuery);
+        make.OpenForAppend();
+        make.Append();
+        make.SetField(QStringLiteral("Rom"), QStringLiteral("000000C1"));
+        make.SetField(QStringLiteral("Room"), cardRoom);
+        QString told;
+        make.ApplyUpdatesLater(0, [&](int errors) {
+            told = QStringLiteral("%1 not stored").arg(errors);
+            if (errors > 0)
+                throw kx::StoreError(told);
+        });
+        guest.SetCommandText(GuestRecordQuery);
+        guest.OpenForAppend();
+        guest.Append();
+        guest.SetField(QStringLiteral("GuestName"), QStringLiteral("Li"));
+        guest.SetField(QStringLiteral("Room"), QStringLiteral("101"));
+        guest.SetField(QStringLiteral("Rom"), QStringLiteral("000000C1"));
+        const std::string error = ErrorOf([&] { EXPECT_EQ(guest.ApplyUpdates(0), 0); });
+        return std::make_pair(told, error);
+    };
+    EXPECT_EQ(checkIn(QStringLiteral("abc")),
+              std::make_pair(QStringLiteral("1 not stored"), std::string("1 not stored")));
+    EXPECT_EQ(Records(), "") << "the guest record after the card record that was not stored did not run";
+
+    EXPECT_EQ(checkIn(QStringLiteral("101")),
+              std::make_pair(QStringLiteral("0 not stored"), std::string("(no error)")));
+    EXPECT_NE(Records(), "");
+    TClientDataSet pub(m_connection, QStringLiteral("dsp_public"));
+    Reopen(pub, ValidCardsOf.arg(QStringLiteral("000000C1")));
+    EXPECT_EQ(pub.RecordCount(), 1);
+    Reopen(pub, OccupiedQuery.arg(101));
+    EXPECT_EQ(pub.RecordCount(), 1);
+}
+
 TEST_P(ClientDataSetTest, ApplyStoresNothingWhenMoreRowsFailThanAllowed)
 {
     TClientDataSet make(m_connection, QStringLiteral("dsp_writemakerecord"));
