@@ -10,6 +10,8 @@
 #   integrity.sh BIN_DIR full-disk                a check-in on a full disk (root: a small tmpfs;
 #                                                 otherwise a read-only database file)
 # ROUNDS (race, default 30) and KILLS (check-in/check-out pairs, default 16) bound the loops.
+# KEYS_TLS=1: lockserver asks for a station key and serves TLS, and every
+# station has the key and the certificate's fingerprint.
 # Exit codes: 0 passed, 1 failed, 77 skipped.
 set -euo pipefail
 
@@ -63,6 +65,23 @@ desk_timeout=${DESK_TIMEOUT_MS:-10000}
 [[ $scenario != kill-* ]] || desk_timeout=${DESK_TIMEOUT_MS:-3000}
 [[ $scenario != full-disk ]] || desk_timeout=${DESK_TIMEOUT_MS:-3000}
 
+# With KEYS_TLS=1, lockserver's key and TLS options and the stations' [Store] section.
+security=()
+store_settings=
+key_name=integrity
+if [[ ${KEYS_TLS:-0} == 1 ]]; then
+    (umask 077 && "$bin/lockserver" station-key "$key_name" >"$work/stations.keys")
+    fingerprint=$("$bin/lockserver" tls-keygen "$work/tls" | sed -n 's/^fingerprint //p')
+    [[ -n $fingerprint ]] || fail "tls-keygen printed no fingerprint"
+    security=(--key-file "$work/stations.keys" --tls-cert "$work/tls/lockserver.crt" --tls-key "$work/tls/lockserver.key")
+    store_settings=$(printf '[Store]\nKeyFile=%s\nTls=1\nTlsFingerprint=%s' "$work/stations.keys" "$fingerprint")
+fi
+# Fails unless KEYS_TLS is off or lockserver served a station that proved its key.
+check_keys_used() {
+    [[ ${KEYS_TLS:-0} != 1 ]] || grep -qh "station $key_name connected from" "$work"/lockserver.*.err ||
+        fail "no station proved its key to lockserver"
+}
+
 db_url=
 lock_pid=
 lock_port=0
@@ -70,7 +89,7 @@ lock_starts=0
 start_lockserver() {
     lock_starts=$((lock_starts + 1))
     local log=$work/lockserver.$lock_starts.err
-    "$bin/lockserver" --listen "127.0.0.1:$lock_port" --database "$db_url" 2>"$log" &
+    "$bin/lockserver" --listen "127.0.0.1:$lock_port" --database "$db_url" "${security[@]}" 2>"$log" &
     lock_pid=$!
     pids+=("$lock_pid")
     lock_port=$(wait_port "$log" "$lock_pid")
@@ -105,6 +124,7 @@ M1CommonDataSector=0
 [Encoder]
 Library=$bin/libhotellock.so
 CardFile=$home/card.bin
+$store_settings
 INI
     station_starts[$1]=0
 }
@@ -205,10 +225,11 @@ race() {
         [[ $(count_open_stays "$work/records" "$room") == 1 && $(count_cards "$work/records" "$room") == 1 ]] ||
             stays_wrong=$((stays_wrong + 1))
     done
-    echo "race ($backend): $rounds rounds of two stations checking one free room in at once:" \
+    echo "race ($backend${security:+, station keys and TLS}): $rounds rounds of two stations checking one free room in at once:" \
         "$single answered once 0 and once 17; double check-ins $double; loser's card touched $touched;" \
         "other replies $other; rooms without exactly one open stay and one card record $stays_wrong"
     [[ $single == "$rounds" && $double == 0 && $touched == 0 && $stays_wrong == 0 ]] || fail "race ($backend) failed"
+    check_keys_used
 }
 
 # Runs KILLS check-in/check-out pairs on station s, each operation with a kill
@@ -281,12 +302,13 @@ kill_loop() {
     done
     local temporaries
     temporaries=$(find "$work/s" -name 'card.bin.tmp-*' | wc -l)
-    echo "kill $victim: $((2 * kills)) kills in $kills check-ins and $kills check-outs: rooms consistent $ok/$kills," \
+    echo "kill $victim${security:+ (station keys and TLS)}: $((2 * kills)) kills in $kills check-ins and $kills check-outs: rooms consistent $ok/$kills," \
         "reported and settled by the journal $mended; successes without records $success_without_records;" \
         "records without a reply $records_without_reply; half-recorded check-ins $half; double stays $double;" \
         "cards left unreported $unreported; check-outs answered 0 but not done $checkout_not_done;" \
         "encoder temporary files left $temporaries"
     [[ $ok == "$kills" && $temporaries == 0 ]] || fail "kill $victim failed"
+    check_keys_used
 }
 
 # A check-in while the database cannot store anything: it must fail before
