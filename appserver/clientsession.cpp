@@ -134,9 +134,11 @@ void ClientSession::ReadMessages()
         if (m_socket->bytesToWrite() > MaxPendingOutput)
             break;
         m_buffer.append(m_socket->readAll());
+        // A peer whose hello is not yet accepted may announce only a small message.
+        const quint32 limit = m_greeted ? proto::MaxMessageSize : proto::MaxHelloSize;
         if (m_buffer.size() >= proto::HeaderSize) {
             const qsizetype whole = proto::HeaderSize + qFromBigEndian<quint32>(m_buffer.constData());
-            if (whole <= proto::HeaderSize + qsizetype(proto::MaxMessageSize) && m_buffer.capacity() < whole)
+            if (whole <= proto::HeaderSize + qsizetype(limit) && m_buffer.capacity() < whole)
                 m_buffer.reserve(whole); // exactly the message, not a doubling of the buffer
         }
         // Requests that came together are served together, in one transaction.
@@ -148,14 +150,14 @@ void ClientSession::ReadMessages()
         }
         QJsonObject message;
         QString error;
-        const proto::FrameStatus status = proto::TakeMessage(m_buffer, message, error);
+        const proto::FrameStatus status = proto::TakeMessage(m_buffer, message, error, limit);
         if (status == proto::FrameStatus::Incomplete) {
             if (m_socket->bytesAvailable() > 0)
                 continue;
             break;
         }
         if (status == proto::FrameStatus::Oversize) {
-            SendAndClose(proto::ErrorReply(error));
+            SendAndClose(proto::ErrorReply(m_greeted ? error : error + QStringLiteral(" before the hello")));
             return;
         }
         Write(Serve(status, message, error));
@@ -181,6 +183,10 @@ QJsonObject ClientSession::Serve(proto::FrameStatus status, const QJsonObject &m
     m_previousRefused =
         !reply.value(QStringLiteral("ok")).toBool() ||
         (reply.contains(QStringLiteral("committed")) && !reply.value(QStringLiteral("committed")).toBool());
+    // Until a hello is accepted, a peer gets one refusal and nothing more,
+    // whatever was wrong with its first message.
+    if (!m_greeted && m_previousRefused)
+        m_closing = true;
     return reply;
 }
 

@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         std::abort();
     QObject::connect(&TheWorld->server, &QTcpServer::newConnection, &TheWorld->server, [] {
         while (QTcpSocket *socket = TheWorld->server.nextPendingConnection())
-            new lockserver::ClientSession(socket, *TheWorld->backend, TheWorld->policy, &TheWorld->server);
+            new lockserver::ClientSession(socket, *TheWorld->backend, TheWorld->policy, nullptr,
+                                          &TheWorld->server);
     });
     return 0;
 }

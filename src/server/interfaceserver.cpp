@@ -99,6 +99,25 @@ void InterfaceServer::Listen(const QHostAddress &address, quint16 port)
                         .arg(address.toString())
                         .arg(port)
                         .arg(m_server->errorString()));
+    AllowedClients(); // a mistyped list is reported at start, not at the first refusal
+}
+
+ClientAllowList InterfaceServer::AllowedClients()
+{
+    ClientAllowList allowed(
+        ProfileFile(m_folder.SettingsPath())
+            .ReadString(QStringLiteral("Interface"), QStringLiteral("AllowedClients"), QString()));
+    if (allowed.Unreadable() != m_reportedUnreadable) {
+        // Remembered before the report: a message box runs the event loop,
+        // and an accept meanwhile must not report it a second time.
+        m_reportedUnreadable = allowed.Unreadable();
+        if (!m_reportedUnreadable.isEmpty())
+            m_notifier.ReportError(
+                QStringLiteral("AllowedClients in section [Interface] of Kandrilox.ini has entries that are "
+                               "no address or network and allow nothing: %1")
+                    .arg(m_reportedUnreadable.join(QStringLiteral(", "))));
+    }
+    return allowed;
 }
 
 quint16 InterfaceServer::ServerPort() const
@@ -124,10 +143,7 @@ void InterfaceServer::ServerSocketAccept()
 {
     while (QTcpSocket *client = m_server->nextPendingConnection()) {
         // Read at each accept, as the other settings are read where they are used.
-        const ClientAllowList allowed(
-            ProfileFile(m_folder.SettingsPath())
-                .ReadString(QStringLiteral("Interface"), QStringLiteral("AllowedClients"), QString()));
-        if (!allowed.Allows(client->peerAddress())) {
+        if (!AllowedClients().Allows(client->peerAddress())) {
             AddLogRow(*client, ClientRefusedText);
             client->abort();
             client->deleteLater();

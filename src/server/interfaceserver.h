@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +24,7 @@ class QTcpSocket;
 
 namespace kx {
 
+class ClientAllowList;
 class ConnectionLog;
 class HostNames;
 class LogWriter;
@@ -86,6 +88,9 @@ private:
                     ConnectionLog &log, Notifier &notifier, QObject *parent);
 
     void ServerSocketAccept();
+    // The AllowedClients setting as it is now. Entries that are no address or
+    // network are reported once, and again only when they change.
+    ClientAllowList AllowedClients();
     void ServerSocketClientRead(QTcpSocket &client);
     void ServerSocketClientDisconnect(QTcpSocket &client);
     void ServerSocketClientError(QTcpSocket &client);
@@ -125,7 +130,8 @@ private:
     Notifier &m_notifier;
     std::unique_ptr<LogWriter> m_rows;
     Recorder *m_recorder = nullptr;
-    QTcpServer *m_server; // child of this; the connections are its children
+    QTcpServer *m_server;             // child of this; the connections are its children
+    QStringList m_reportedUnreadable; // the AllowedClients entries last reported
     TCardInterface m_currentRequest;
 
     struct Peer

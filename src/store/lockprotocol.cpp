@@ -17,13 +17,13 @@ QByteArray EncodeMessage(const QJsonObject &message)
     return frame;
 }
 
-FrameStatus TakeMessage(QByteArray &buffer, QJsonObject &message, QString &error)
+FrameStatus TakeMessage(QByteArray &buffer, QJsonObject &message, QString &error, quint32 limit)
 {
     if (buffer.size() < HeaderSize)
         return FrameStatus::Incomplete;
     const quint32 size = qFromBigEndian<quint32>(buffer.constData());
-    if (size > MaxMessageSize) {
-        error = OversizeText(size);
+    if (size > limit) {
+        error = OversizeText(size, limit);
         return FrameStatus::Oversize;
     }
     if (buffer.size() - HeaderSize < qsizetype(size))
@@ -61,9 +61,9 @@ int CompleteMessages(const QByteArray &buffer, int atMost)
     return count;
 }
 
-QString OversizeText(quint64 size)
+QString OversizeText(quint64 size, quint32 limit)
 {
-    return QStringLiteral("Message of %1 bytes exceeds the limit of %2 bytes").arg(size).arg(MaxMessageSize);
+    return QStringLiteral("Message of %1 bytes exceeds the limit of %2 bytes").arg(size).arg(limit);
 }
 
 QJsonObject ErrorReply(const QString &text)

@@ -27,6 +27,9 @@ constexpr int GuestCardType = 4;
 constexpr qsizetype HeaderSize = 4;
 // The largest message body either side accepts.
 constexpr quint32 MaxMessageSize = 1024 * 1024;
+// The largest body the server accepts before a hello was accepted: a hello is
+// well under 1 KiB, and a peer that has proved nothing holds little memory.
+constexpr quint32 MaxHelloSize = 4 * 1024;
 
 // The length header followed by the compact JSON text.
 QByteArray EncodeMessage(const QJsonObject &message);
@@ -34,19 +37,20 @@ QByteArray EncodeMessage(const QJsonObject &message);
 enum class FrameStatus {
     Incomplete, // wait for more bytes
     Complete,   // message filled in, its bytes taken from the buffer
-    Oversize,   // the announced length exceeds MaxMessageSize
+    Oversize,   // the announced length exceeds the limit (MaxMessageSize)
     Malformed   // the body is no JSON object; its bytes were taken from the buffer
 };
 
 // Takes one message from the front of buffer when it is all there. On
-// Oversize and Malformed, error says what was wrong.
-FrameStatus TakeMessage(QByteArray &buffer, QJsonObject &message, QString &error);
+// Oversize and Malformed, error says what was wrong. limit: the largest body taken.
+FrameStatus TakeMessage(QByteArray &buffer, QJsonObject &message, QString &error,
+                        quint32 limit = MaxMessageSize);
 
 // How many whole messages lie at the front of buffer, counting at most atMost.
 int CompleteMessages(const QByteArray &buffer, int atMost);
 
 // "Message of N bytes exceeds the limit of 1048576 bytes"
-QString OversizeText(quint64 size);
+QString OversizeText(quint64 size, quint32 limit = MaxMessageSize);
 
 // Answers: {"ok":true, ...} or {"ok":false,"error":text}.
 QJsonObject ErrorReply(const QString &text);

@@ -23,6 +23,17 @@ protected:
             0);
     }
 
+    void TearDown() override
+    {
+        // With keys and TLS on, lockserver serves only a station that proved its key over TLS.
+        const QString connected = QStringLiteral("station %1 connected from").arg(LockSystem::StationKeyName);
+        if (system.UsesKeysAndTls()) {
+            EXPECT_TRUE(
+                LockSystem::WaitUntil([&] { return system.LockServerOutput().contains(connected); }, 5000))
+                << system.LockServerOutput().toStdString();
+        }
+    }
+
     // Runs before the system starts.
     virtual void Prepare() {}
 

@@ -13,6 +13,8 @@
 #                                                 otherwise a read-only database file)
 # ROUNDS (race, default 30) and KILLS (check-in/check-out pairs, default 16; up to twice as many
 # until a kill lands in the middle of an operation) bound the loops.
+# KEYS_TLS=1: lockserver asks for a station key and serves TLS, and every
+# station has the key and the certificate's fingerprint.
 # Exit codes: 0 passed, 1 failed, 77 skipped.
 set -euo pipefail
 
@@ -66,6 +68,23 @@ desk_timeout=${DESK_TIMEOUT_MS:-10000}
 [[ $scenario != kill-* ]] || desk_timeout=${DESK_TIMEOUT_MS:-3000}
 [[ $scenario != full-disk ]] || desk_timeout=${DESK_TIMEOUT_MS:-3000}
 
+# With KEYS_TLS=1, lockserver's key and TLS options and the stations' [Store] section.
+security=()
+store_settings=
+key_name=integrity
+if [[ ${KEYS_TLS:-0} == 1 ]]; then
+    (umask 077 && "$bin/lockserver" station-key "$key_name" >"$work/stations.keys")
+    fingerprint=$("$bin/lockserver" tls-keygen "$work/tls" | sed -n 's/^fingerprint //p')
+    [[ -n $fingerprint ]] || fail "tls-keygen printed no fingerprint"
+    security=(--key-file "$work/stations.keys" --tls-cert "$work/tls/lockserver.crt" --tls-key "$work/tls/lockserver.key")
+    store_settings=$(printf '[Store]\nKeyFile=%s\nTls=1\nTlsFingerprint=%s' "$work/stations.keys" "$fingerprint")
+fi
+# Fails unless KEYS_TLS is off or lockserver served a station that proved its key.
+check_keys_used() {
+    [[ ${KEYS_TLS:-0} != 1 ]] || grep -qh "station $key_name connected from" "$work"/lockserver.*.err ||
+        fail "no station proved its key to lockserver"
+}
+
 db_url=
 lock_pid=
 lock_port=0
@@ -73,7 +92,7 @@ lock_starts=0
 start_lockserver() {
     lock_starts=$((lock_starts + 1))
     local log=$work/lockserver.$lock_starts.err
-    "$bin/lockserver" --listen "127.0.0.1:$lock_port" --database "$db_url" 2>"$log" &
+    "$bin/lockserver" --listen "127.0.0.1:$lock_port" --database "$db_url" "${security[@]}" 2>"$log" &
     lock_pid=$!
     pids+=("$lock_pid")
     lock_port=$(wait_port "$log" "$lock_pid")
@@ -110,6 +129,7 @@ Library=$bin/libhotellock.so
 CardFile=$home/card.bin
 ; a write takes as long as on a real encoder, so that kills land in it
 WriteTimeMs=${WRITE_TIME_MS:-30}
+$store_settings
 INI
     station_starts[$1]=0
 }
@@ -247,10 +267,11 @@ race() {
         [[ $(count_open_stays "$work/records" "$room") == 1 && $(count_cards "$work/records" "$room") == 1 ]] ||
             stays_wrong=$((stays_wrong + 1))
     done
-    echo "race ($backend): $rounds rounds of two stations checking one free room in at once:" \
+    echo "race ($backend${security:+, station keys and TLS}): $rounds rounds of two stations checking one free room in at once:" \
         "$single answered once 0 and once 17; double check-ins $double; loser's card touched $touched;" \
         "other replies $other; rooms without exactly one open stay and one card record $stays_wrong"
     [[ $single == "$rounds" && $double == 0 && $touched == 0 && $stays_wrong == 0 ]] || fail "race ($backend) failed"
+    check_keys_used
 }
 
 # A duplicate key of a room on station a while station b checks the room out,
@@ -382,13 +403,14 @@ kill_loop() {
     local interrupted told
     interrupted=$(sort -u "$work/interrupted" | wc -l)
     told=$({ grep -o 'Interrupted [a-z -]* of room [0-9]*' "$work/reports" || true; } | sort -u | wc -l)
-    echo "kill $victim: $((2 * kills)) kills in $kills check-ins and $kills check-outs: rooms consistent $ok/$kills," \
+    echo "kill $victim${security:+ (station keys and TLS)}: $((2 * kills)) kills in $kills check-ins and $kills check-outs: rooms consistent $ok/$kills," \
         "operations interrupted with a journal entry $interrupted, operations reported by the journal $told;" \
         "check-ins reported and settled by the journal $mended; successes without records $success_without_records;" \
         "records without a reply $records_without_reply; half-recorded check-ins $half; double stays $double;" \
         "cards left unreported $unreported; check-outs answered 0 but not done $checkout_not_done"
     [[ $ok == "$kills" ]] || fail "kill $victim failed"
     ((interrupted > 0)) || fail "kill $victim: no kill landed in the middle of an operation (KILL_WINDOW_MS)"
+    check_keys_used
 }
 
 # A check-in while the database cannot store anything: it must fail before

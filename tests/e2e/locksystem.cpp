@@ -48,6 +48,8 @@ LockSystem::~LockSystem()
 
 bool LockSystem::Start(const QStringList &rooms)
 {
+    if (qEnvironmentVariableIntValue("KANDRILOX_E2E_KEYS_TLS") == 1 && !UsesKeysAndTls() && !UseKeysAndTls())
+        return false;
     QProcess setup;
     setup.start(testproc::Program(QStringLiteral("lockserver")),
                 QStringList{QStringLiteral("--database"), QStringLiteral("sqlite:") + m_dbPath,
@@ -101,7 +103,8 @@ bool LockSystem::UseKeysAndTls()
         return path;
     };
     const QByteArray key = "e2e-station-key-0123456789abcdef";
-    const QString serverKeys = privateFile(QStringLiteral("stations.keys"), "reception " + key + "\n");
+    const QString serverKeys =
+        privateFile(QStringLiteral("stations.keys"), StationKeyName.toUtf8() + ' ' + key + '\n');
     privateFile(QStringLiteral("home/station.key"), key + "\n");
 
     QProcess keygen;

@@ -32,7 +32,12 @@ public:
     // Before Start: lockserver asks for station keys and serves TLS; the
     // station has its key file and the certificate's fingerprint. Gives false
     // with error() set when the keys or the certificate cannot be made.
+    // Start does this by itself when KANDRILOX_E2E_KEYS_TLS=1 is set, so
+    // that the same tests run both ways.
     bool UseKeysAndTls();
+    bool UsesKeysAndTls() const { return !m_lockServerSecurity.isEmpty(); }
+    // The name lockserver logs for the station's key.
+    static inline const QString StationKeyName = QStringLiteral("reception");
     // Before Start: the station reaches lockserver through a WireRecorder.
     void RecordWire() { m_recordWire = true; }
     // Every byte between the station and lockserver so far (with RecordWire).

@@ -564,6 +564,32 @@ TEST_F(InterfaceServerTest, ClientOutsideAllowedClientsIsClosedAtOnceWithARow)
     EXPECT_NE(ServerSide(*now), nullptr);
 }
 
+TEST_F(InterfaceServerTest, MistypedAllowedClientsEntryIsReportedOnceByNameAndAllowsNothing)
+{
+    m_home.write("Kandrilox.ini", "[Interface]\nAllowedClients=127.0.0.1/40, 127.0.0.2\n");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int rows = m_log.rowCount();
+        QTcpSocket refused;
+        refused.connectToHost(QHostAddress::LocalHost, m_server.ServerPort()); // from 127.0.0.1
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m_log.rowCount() > rows; }));
+        EXPECT_EQ(m_log.Row(rows).at(2), "Client refused: not in AllowedClients");
+    }
+    ASSERT_EQ(m_notifier.errors.size(), 1) << "reported once";
+    EXPECT_EQ(m_notifier.errors[0], "AllowedClients in section [Interface] of Kandrilox.ini has entries that "
+                                    "are no address or network and allow nothing: 127.0.0.1/40");
+    auto allowed = Connect(QHostAddress(QStringLiteral("127.0.0.2")));
+    EXPECT_NE(ServerSide(*allowed), nullptr);
+
+    // Mended, then mistyped anew: reported again, at start without waiting for a connection.
+    m_home.write("Kandrilox.ini", "[Interface]\nAllowedClients=127.0.0.0/24\n");
+    Connect();
+    m_home.write("Kandrilox.ini", "[Interface]\nAllowedClients=127.0.0.300; nobody\n");
+    m_server.Listen(QHostAddress::LocalHost, 0);
+    ASSERT_EQ(m_notifier.errors.size(), 2);
+    EXPECT_TRUE(m_notifier.errors[1].endsWith(u": 127.0.0.300, nobody"))
+        << m_notifier.errors[1].toStdString();
+}
+
 // What the dispatcher tells its recorder, kept in order.
 class ListRecorder : public kx::Recorder
 {

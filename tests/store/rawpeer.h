@@ -41,14 +41,16 @@ public:
         return reply;
     }
 
-    // True when the server closes the connection within timeoutMs.
+    // True when the server closes the connection within timeoutMs. What came
+    // before the close is kept for Receive.
     bool ClosedWithin(int timeoutMs)
     {
         QDeadlineTimer deadline(timeoutMs);
         while (m_socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
             m_socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
-            m_socket.readAll();
+            m_buffer += m_socket.readAll();
         }
+        m_buffer += m_socket.readAll();
         return m_socket.state() != QAbstractSocket::ConnectedState;
     }
 

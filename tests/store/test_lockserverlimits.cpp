@@ -85,6 +85,72 @@ TEST_F(LockServerLimitsTest, HelloOrMessageThatDoesNotArriveWholeClosesTheConnec
     EXPECT_TRUE(StationIsServed());
 }
 
+// A frame with this body, or only a header announcing size bytes when body is null.
+QByteArray RawFrame(const QByteArray &body, quint32 size = 0)
+{
+    QByteArray header(proto::HeaderSize, '\0');
+    qToBigEndian<quint32>(body.isNull() ? size : quint32(body.size()), header.data());
+    return header + body;
+}
+
+TEST_F(LockServerLimitsTest, BadFirstMessageGetsOneRefusalAndTheConnectionCloses)
+{
+    Start({});
+    const struct
+    {
+        QByteArray frame;
+        const char *error;
+    } cases[] = {
+        {RawFrame("{not json"), "Message is not valid JSON: "},
+        {RawFrame("[1]"), "Message is not a JSON object"},
+        {proto::EncodeMessage({{QStringLiteral("op"), QStringLiteral("open")}}),
+         "The first message must be a hello naming the server object"},
+        {proto::EncodeMessage({{QStringLiteral("op"), QStringLiteral("hello")},
+                               {QStringLiteral("server"), QStringLiteral("Other.TServer")}}),
+         "Server object 'Other.TServer' is not provided here"},
+        // Before the hello a message may have 4 KiB, not the 1 MiB of later ones.
+        {RawFrame(QByteArray(), proto::MaxHelloSize + 1),
+         "Message of 4097 bytes exceeds the limit of 4096 bytes before the hello"},
+        {RawFrame(QByteArray(), proto::MaxMessageSize),
+         "Message of 1048576 bytes exceeds the limit of 4096 bytes before the hello"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        RawPeer peer(m_server->Port());
+        ASSERT_TRUE(peer.greeting.value(QStringLiteral("ok")).toBool());
+        peer.Socket().write(c.frame + c.frame); // the same again: it gets no second answer
+        peer.Socket().flush();
+        const QJsonObject reply = peer.Receive();
+        EXPECT_FALSE(reply.value(QStringLiteral("ok")).toBool());
+        EXPECT_TRUE(reply.value(QStringLiteral("error")).toString().startsWith(QString::fromUtf8(c.error)))
+            << reply.value(QStringLiteral("error")).toString().toStdString();
+        EXPECT_TRUE(peer.ClosedWithin(5000));
+        EXPECT_TRUE(peer.Receive().isEmpty()) << "one refusal only";
+    }
+
+    // After the hello, a message over 4 KiB is taken, and the connection goes on.
+    RawPeer station(m_server->Port());
+    ASSERT_TRUE(station
+                    .Call(QJsonObject{{QStringLiteral("op"), QStringLiteral("hello")},
+                                      {QStringLiteral("server"), LockServerName}})
+                    .value(QStringLiteral("ok"))
+                    .toBool());
+    const QJsonObject large = station.Call(
+        {{QStringLiteral("op"), QStringLiteral("open")},
+         {QStringLiteral("provider"), QStringLiteral("dsp_public")},
+         {QStringLiteral("sql"), QStringLiteral("select top 1 room from roominfo Where (Room =1") +
+                                     QString(5000, u' ') + QStringLiteral(")")}});
+    EXPECT_TRUE(large.value(QStringLiteral("error")).toString().startsWith(u"Statement of 5047 characters"))
+        << large.value(QStringLiteral("error")).toString().toStdString();
+    EXPECT_TRUE(station
+                    .Call({{QStringLiteral("op"), QStringLiteral("open")},
+                           {QStringLiteral("provider"), QStringLiteral("dsp_public")},
+                           {QStringLiteral("sql"),
+                            QStringLiteral("select top 1 room from roominfo Where (Room =1)")}})
+                    .value(QStringLiteral("ok"))
+                    .toBool());
+}
+
 TEST_F(LockServerLimitsTest, ConnectionsBeyondTheLimitGetARefusal)
 {
     Start({QStringLiteral("--max-connections"), QStringLiteral("3")});

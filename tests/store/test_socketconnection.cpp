@@ -216,6 +216,9 @@ TEST_F(SocketConnectionTest, ServerRefusesARequestBeforeTheHello)
 TEST_F(SocketConnectionTest, OversizeMessageIsRefusedAndEndsTheConnection)
 {
     auto socket = RawConnection();
+    socket->write(kx::lockprotocol::EncodeMessage(QJsonObject{{QStringLiteral("op"), QStringLiteral("hello")},
+                                                              {QStringLiteral("server"), LockServerName}}));
+    ASSERT_TRUE(ReadReply(*socket).value(QStringLiteral("ok")).toBool());
     QByteArray header(4, '\0');
     qToBigEndian<quint32>(kx::lockprotocol::MaxMessageSize + 1, header.data());
     socket->write(header + QByteArray(1000, 'x'));
@@ -231,15 +234,24 @@ TEST_F(SocketConnectionTest, OversizeMessageIsRefusedAndEndsTheConnection)
     EXPECT_EQ(RoomRows(), 1);
 }
 
-TEST_F(SocketConnectionTest, MalformedMessageGetsAnErrorAndTheConnectionGoesOn)
+TEST_F(SocketConnectionTest, MalformedMessageAfterTheHelloGetsAnErrorAndTheConnectionGoesOn)
 {
+    // Before the hello, a malformed message ends the connection (see LockServerLimitsTest).
     auto socket = RawConnection();
-    QByteArray frame(4, '\0');
-    qToBigEndian<quint32>(5, frame.data());
-    socket->write(frame + "[1,2]");
-    EXPECT_EQ(ReadReply(*socket).value(QStringLiteral("error")).toString(), "Message is not a JSON object");
     socket->write(kx::lockprotocol::EncodeMessage(QJsonObject{{QStringLiteral("op"), QStringLiteral("hello")},
                                                               {QStringLiteral("server"), LockServerName}}));
+    ASSERT_TRUE(ReadReply(*socket).value(QStringLiteral("ok")).toBool());
+    for (const QByteArray &body : {QByteArray("[1,2]"), QByteArray("{not json")}) {
+        QByteArray frame(4, '\0');
+        qToBigEndian<quint32>(quint32(body.size()), frame.data());
+        socket->write(frame + body);
+        EXPECT_TRUE(
+            ReadReply(*socket).value(QStringLiteral("error")).toString().startsWith(u"Message is not "));
+    }
+    socket->write(kx::lockprotocol::EncodeMessage(QJsonObject{
+        {QStringLiteral("op"), QStringLiteral("open")},
+        {QStringLiteral("provider"), QStringLiteral("dsp_public")},
+        {QStringLiteral("sql"), QStringLiteral("select top 1 room from roominfo Where (Room =101)")}}));
     EXPECT_TRUE(ReadReply(*socket).value(QStringLiteral("ok")).toBool());
 }
 
