@@ -5,7 +5,9 @@
 #   - "frontdesk bench" against it with one desk, then with DESKS desks at once;
 #   - the floor: bench_sql_direct, the same statements straight on a copy of
 #     the same SQLite file plus the encoder library's own calls made directly;
-#   - reads of a blank card against round trips to a minimal C echo server.
+#   - reads of a blank card against round trips to a minimal C echo server,
+#     left to the scheduler and then with the same placement on the
+#     processors for both (taskset).
 # Then it prints the efficiency (floor / system) of a check-in + check-out
 # cycle and the blank-read / echo ratio, kandrilox's start-up time and idle
 # memory. Files go where TMPDIR says: on disk by default, TMPDIR=/dev/shm for
@@ -35,7 +37,8 @@ rooms="101-$((100 + desks))" db_copy=$work/direct.db kandrilox_out=$work/kandril
 
 "$build/bench/echo_server" 2>"$work/echo.err" &
 pids+=($!)
-echo_port=$(wait_port "$work/echo.err" "${pids[-1]}")
+echo_pid=${pids[-1]}
+echo_port=$(wait_port "$work/echo.err" "$echo_pid")
 
 # The floor's own card on the encoder library, in the same folder.
 cat >"$work/direct.ini" <<INI
@@ -52,6 +55,24 @@ echo
 echo "== a blank-card read against an echo server's round trip: frontdesk bench --blank-reads $echoes, --echo $echoes"
 "$bin/frontdesk" --port "$port" bench --cycles 0 --reads 0 --blank-reads "$echoes" | tee "$work/blank.txt"
 "$bin/frontdesk" --port "$echo_port" bench --echo "$echoes" | tee "$work/echo.txt"
+# Left to the scheduler, the two are not compared alike: a process woken on an
+# idle processor of a virtual machine pays tens of microseconds for the wake,
+# and which server lands on the client's processor decides the comparison.
+# So they are compared again with the same placement for both: the client and
+# the servers on one processor, then (with two or more) the servers on
+# another; the headline is the larger ratio of the two.
+all_cpus=0-$(($(nproc) - 1))
+placements=("0 0")
+(($(nproc) < 2)) || placements+=("0 1")
+for placement in "${placements[@]}"; do
+    read -r client server <<<"$placement"
+    taskset -pc "$server" "$kandrilox" >/dev/null
+    taskset -pc "$server" "$echo_pid" >/dev/null
+    taskset -c "$client" "$bin/frontdesk" --port "$port" bench --cycles 0 --reads 0 --blank-reads "$echoes" \
+        >"$work/blank.$client$server.txt"
+    taskset -c "$client" "$bin/frontdesk" --port "$echo_port" bench --echo "$echoes" >"$work/echo.$client$server.txt"
+done
+taskset -pc "$all_cpus" "$kandrilox" >/dev/null
 echo
 echo "== through kandrilox and lockserver, 1 desk: frontdesk bench --cycles $cycles --reads $reads"
 "$bin/frontdesk" --port "$port" bench --cycles "$cycles" --reads "$reads" | tee "$work/system.txt"
@@ -99,7 +120,19 @@ awk -v si="$(field "$work/system.txt" checkin 7)" -v so="$(field "$work/system.t
     'BEGIN { printf "cycle     system p50 %.3f ms  floor p50 %.3f ms  efficiency %.2f (of the means: %.2f)\n", si + so, di + do_, (di + do_) / (si + so), (mdi + mdo) / (msi + mso) }'
 awk -v b="$(field "$work/blank.txt" blankread 7)" -v e="$(field "$work/echo.txt" echo 7)" \
     -v bm="$(mean "$work/blank.txt" blankread)" -v em="$(mean "$work/echo.txt" echo)" \
-    'BEGIN { printf "blank read p50 %.3f ms, echo p50 %.3f ms: %.1fx (mean %.1fx)\n", b, e, b / e, bm / em }'
+    'BEGIN { printf "blank read p50 %.3f ms, echo p50 %.3f ms: %.1fx (mean %.1fx), placed by the scheduler\n", b, e, b / e, bm / em }'
+worst=0
+for placement in "${placements[@]}"; do
+    read -r client server <<<"$placement"
+    b=$(field "$work/blank.$client$server.txt" blankread 7)
+    e=$(field "$work/echo.$client$server.txt" echo 7)
+    ratio=$(awk -v b="$b" -v e="$e" 'BEGIN { printf "%.1f", b / e }')
+    where="on one processor"
+    [[ $client == "$server" ]] || where="servers on another processor than the client"
+    echo "blank read p50 $b ms, echo p50 $e ms: ${ratio}x, $where"
+    worst=$(awk -v a="$worst" -v r="$ratio" 'BEGIN { print (r > a ? r : a) }')
+done
+echo "blank read / echo, same placement for both: ${worst}x at most"
 if [[ -n ${POSTGRES_URL:-} ]]; then
     awk -v pg="$(field "$work/pg.txt" all 4)" -v lite="$(field "$work/system.txt" all 4)" \
         'BEGIN { printf "PostgreSQL rate %.1f req/s against SQLite %.1f req/s: %.2fx\n", pg, lite, pg / lite }'
