@@ -9,7 +9,7 @@ set -euo pipefail
 
 packages=(
     g++ cmake ninja-build pkg-config
-    qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql libgl-dev libxcb1-dev
+    qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql libgl-dev libxcb1-dev zlib1g-dev
     qt6-httpserver-dev qt6-websockets-dev
     dpkg-dev lintian systemd
     libgtest-dev libgmock-dev libbenchmark-dev

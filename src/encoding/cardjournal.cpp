@@ -7,6 +7,8 @@
 #include <QUuid>
 #include <QtEndian>
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -121,21 +123,26 @@ bool ReadPayload(const QByteArray &payload, QList<JournalEntry> &entries)
                     .arg(what, path, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
-// A slot: "KXJ2", the sequence number (64 bits), the payload's length and
-// its checksum (32 bits each, little-endian), then the payload (the entries).
+// A slot: "KXJ2", a CRC-32 of everything after it, the sequence number (64
+// bits), the payload's length (32 bits), all little-endian, then the payload
+// (the entries).
 constexpr char SlotMagic[4] = {'K', 'X', 'J', '2'};
 constexpr qsizetype SlotHeaderSize = 20;
 constexpr qint64 SlotSizeStep = 4096;
+
+quint32 SlotChecksum(const char *from, qsizetype size)
+{
+    return quint32(::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(from), uInt(size)));
+}
 
 QByteArray SlotBytes(quint64 sequence, const QByteArray &payload)
 {
     QByteArray slot(SlotHeaderSize, '\0');
     std::memcpy(slot.data(), SlotMagic, 4);
-    qToLittleEndian<quint64>(sequence, slot.data() + 4);
-    qToLittleEndian<quint32>(quint32(payload.size()), slot.data() + 12);
+    qToLittleEndian<quint64>(sequence, slot.data() + 8);
+    qToLittleEndian<quint32>(quint32(payload.size()), slot.data() + 16);
     slot.append(payload);
-    qToLittleEndian<quint32>(qChecksum(QByteArrayView(slot.constData() + 4, slot.size() - 4)),
-                             slot.data() + 16);
+    qToLittleEndian<quint32>(SlotChecksum(slot.constData() + 8, slot.size() - 8), slot.data() + 4);
     return slot;
 }
 
@@ -145,15 +152,13 @@ bool ParseSlot(const QByteArray &slot, quint64 &sequence, QByteArray &payload)
 {
     if (slot.size() < SlotHeaderSize || std::memcmp(slot.constData(), SlotMagic, 4) != 0)
         return false;
-    const quint32 length = qFromLittleEndian<quint32>(slot.constData() + 12);
+    const quint32 length = qFromLittleEndian<quint32>(slot.constData() + 16);
     if (length > slot.size() - SlotHeaderSize)
         return false;
-    QByteArray checked = slot.left(SlotHeaderSize + length);
-    const quint32 checksum = qFromLittleEndian<quint32>(checked.constData() + 16);
-    std::memset(checked.data() + 16, 0, 4);
-    if (qChecksum(QByteArrayView(checked.constData() + 4, checked.size() - 4)) != checksum)
+    if (SlotChecksum(slot.constData() + 8, SlotHeaderSize - 8 + length) !=
+        qFromLittleEndian<quint32>(slot.constData() + 4))
         return false;
-    sequence = qFromLittleEndian<quint64>(slot.constData() + 4);
+    sequence = qFromLittleEndian<quint64>(slot.constData() + 8);
     payload = slot.mid(SlotHeaderSize, length);
     return true;
 }
@@ -182,20 +187,14 @@ void SyncFolder(const QString &dir)
     }
 }
 
-// The offset of the slot that holds a sequence number: the two take turns.
-qint64 SlotOffset(quint64 sequence, qint64 slotSize)
-{
-    return qint64(sequence % 2) * slotSize;
-}
-
-// Writes a new journal file of two slots of slotSize bytes, one holding
+// Writes a new journal file of two slots of slotSize bytes, the first holding
 // payload, synced and renamed over path: a crash leaves the old file or the new.
 void ReplaceFile(const QString &path, qint64 slotSize, quint64 sequence, const QByteArray &payload)
 {
     // Every block is written now, so that a later write allocates none.
     QByteArray data(2 * slotSize, '\0');
     const QByteArray slot = SlotBytes(sequence, payload);
-    data.replace(SlotOffset(sequence, slotSize), slot.size(), slot);
+    data.replace(0, slot.size(), slot);
     const QString next = path + QStringLiteral(".new");
     const QByteArray nextName = QFile::encodeName(next);
     const int fd = ::open(nextName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -230,7 +229,7 @@ CardJournal::~CardJournal()
         ::close(m_fd);
 }
 
-void CardJournal::OpenFile() const
+void CardJournal::OpenFile()
 {
     if (m_fd >= 0)
         ::close(m_fd);
@@ -253,14 +252,13 @@ void CardJournal::OpenFile() const
                         .arg(info.st_size));
 }
 
-QList<JournalEntry> &CardJournal::Entries() const
+QList<JournalEntry> &CardJournal::Entries()
 {
     if (m_loaded)
         return m_entries;
     OpenFile();
     // The newer of the two slots that hold a whole copy.
     QByteArray newest;
-    quint64 newestSequence = 0;
     bool found = false;
     for (int i = 0; i < 2; ++i) {
         QByteArray slot(m_slotSize, '\0');
@@ -268,18 +266,21 @@ QList<JournalEntry> &CardJournal::Entries() const
             RaiseFileError(QStringLiteral("read"), m_path);
         quint64 sequence = 0;
         QByteArray payload;
-        if (ParseSlot(slot, sequence, payload) && (!found || sequence > newestSequence)) {
-            newestSequence = sequence;
+        if (ParseSlot(slot, sequence, payload) && (!found || sequence > m_sequence)) {
+            m_sequence = sequence;
+            m_durableSlot = i;
             newest = payload;
             found = true;
         }
     }
-    m_sequence = newestSequence;
     if (!found)
         throw Error(QStringLiteral("The card journal %1 is damaged: neither copy is whole").arg(m_path));
     QList<JournalEntry> entries;
     if (!ReadPayload(newest, entries))
         throw Error(QStringLiteral("The card journal %1 holds an entry it cannot read").arg(m_path));
+    // What was read is on the disk from here on, so that the writes of this
+    // run may leave that slot alone.
+    ::fdatasync(m_fd);
     m_entries = entries;
     m_loaded = true;
     return m_entries;
@@ -287,25 +288,31 @@ QList<JournalEntry> &CardJournal::Entries() const
 
 void CardJournal::Save(Sync sync)
 {
+    // Until it has been written, what the file holds is read again at the next use.
+    m_loaded = false;
     const QByteArray payload = Payload(m_entries);
     if (SlotHeaderSize + payload.size() > m_slotSize) {
         // More leftovers than a slot holds: a file with larger slots.
         const qint64 slotSize =
             (SlotHeaderSize + payload.size() + SlotSizeStep - 1) / SlotSizeStep * SlotSizeStep;
         ReplaceFile(m_path, slotSize, m_sequence + 1, payload);
+        OpenFile();
         m_sequence += 1;
-        m_loaded = false; // opened again at the next use
-        Entries();
+        m_durableSlot = 0;
+        m_loaded = true;
         return;
     }
-    const quint64 sequence = m_sequence + 1;
-    const QByteArray slot = SlotBytes(sequence, payload);
-    if (!WriteAll(m_fd, slot, SlotOffset(sequence, m_slotSize)) ||
-        (sync == Sync::Now && ::fdatasync(m_fd) != 0)) {
-        m_loaded = false; // what the file holds now is read again
+    // Every write goes to the slot that does not hold the last synced copy,
+    // which a crash in the middle of a write, or a power cut before the next
+    // sync, thus never touches; a synced write becomes that copy.
+    const int slot = 1 - m_durableSlot;
+    if (!WriteAll(m_fd, SlotBytes(m_sequence + 1, payload), slot * m_slotSize) ||
+        (sync == Sync::Now && ::fdatasync(m_fd) != 0))
         RaiseFileError(QStringLiteral("write"), m_path);
-    }
-    m_sequence = sequence;
+    m_sequence += 1;
+    if (sync == Sync::Now)
+        m_durableSlot = slot;
+    m_loaded = true;
 }
 
 void CardJournal::Put(const JournalEntry &entry, Sync sync)
@@ -349,18 +356,11 @@ void CardJournal::Finish()
     Save(Sync::Later);
 }
 
-QList<JournalEntry> CardJournal::Leftovers() const
+QList<JournalEntry> CardJournal::Leftovers()
 {
     QList<JournalEntry> entries = Entries();
     entries.removeIf([this](const JournalEntry &e) { return e.id == m_current; });
     return entries;
-}
-
-bool CardJournal::HasLeftovers() const
-{
-    if (!m_loaded && !QFile::exists(m_path))
-        return false;
-    return !Leftovers().isEmpty();
 }
 
 void CardJournal::Remove(const QString &id)

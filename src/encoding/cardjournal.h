@@ -72,27 +72,27 @@ public:
 
     // Entries of operations that are not in progress: left by an earlier run
     // or abandoned. Raises kx::Error for a file that cannot be read.
-    QList<JournalEntry> Leftovers() const;
-    bool HasLeftovers() const;
+    QList<JournalEntry> Leftovers();
     void Remove(const QString &id);
 
 private:
     enum class Sync { Now, Later };
     // The entries, read from the file the first time they are needed.
-    QList<JournalEntry> &Entries() const;
+    QList<JournalEntry> &Entries();
     void Save(Sync sync);
     void Put(const JournalEntry &entry, Sync sync);
     // Opens the file, or makes it (two empty slots) when it is missing.
-    void OpenFile() const;
+    void OpenFile();
 
     QString m_path;
     QString m_current; // id of the operation in progress, empty when none
     // What the file holds (cached: the station is the file's only writer).
-    mutable QList<JournalEntry> m_entries;
-    mutable bool m_loaded = false;
-    mutable int m_fd = -1;
-    mutable qint64 m_slotSize = 0;
-    mutable quint64 m_sequence = 0; // of the newest slot
+    QList<JournalEntry> m_entries;
+    bool m_loaded = false;
+    int m_fd = -1;
+    qint64 m_slotSize = 0;
+    quint64 m_sequence = 0; // of the newest slot
+    int m_durableSlot = 0;  // the slot that holds the last synced copy
 };
 
 } // namespace kx

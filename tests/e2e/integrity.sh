@@ -148,8 +148,8 @@ kill_station() {
 }
 # Everything the station reported on standard error, over all its runs.
 station_reports() { cat "$work/$1"/kandrilox.*.err; }
-# A station's card journal holds two slots, each "KXJ2", a 64-bit sequence
-# number at offset 4 and the entries from offset 20: their 32-bit count, then
+# A station's card journal holds two slots, each "KXJ2", a checksum, a 64-bit
+# sequence number at offset 8 and the entries from offset 20: their 32-bit count, then
 # each entry's kind, step, card type, start and end (22 bytes) and its id,
 # room, holder and card, each a 32-bit length and its bytes.
 journal_file() { echo "$work/$1/CardJournal.dat"; }
@@ -162,7 +162,7 @@ journal_slot() {
     half=$(($(stat -c %s "$file") / 2))
     for slot in 0 1; do
         [[ $(dd if="$file" bs=1 skip=$((slot * half)) count=4 status=none | tr -d '\0') == KXJ2 ]] || continue
-        seq=$(od -An -tu8 -j$((slot * half + 4)) -N8 "$file" | tr -d ' ')
+        seq=$(od -An -tu8 -j$((slot * half + 8)) -N8 "$file" | tr -d ' ')
         ((seq > best)) && best=$seq at=$((slot * half))
     done
     echo "$at"

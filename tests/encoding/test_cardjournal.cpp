@@ -104,6 +104,40 @@ TEST_F(CardJournalFileTest, AWriteTornByACrashLeavesTheStateBeforeIt)
     EXPECT_THROW(damaged.Begin(CheckIn("103")), kx::Error) << "no card is written without its entry";
 }
 
+// A new operation's entry is synced; its later steps and its removal are
+// not, so a power cut may lose them: they never overwrite the synced copy.
+TEST_F(CardJournalFileTest, WritesThatAreNotSyncedLeaveTheLastSyncedCopyWhole)
+{
+    {
+        kx::CardJournal journal(path);
+        journal.Begin(CheckIn("101")); // synced
+        kx::JournalEntry written = CheckIn("101");
+        written.step = kx::JournalEntry::Step::CardWritten;
+        journal.Update(written); // not synced
+        journal.Finish();        // not synced
+    }
+    ASSERT_TRUE(OnDisk().isEmpty());
+    // Either copy lost, as a power cut may lose one: what is left is the
+    // newest, or the synced entry of the operation, never a step not synced.
+    const qint64 half = QFileInfo(path).size() / 2;
+    const QString whole = path + QStringLiteral(".whole");
+    ASSERT_TRUE(QFile::copy(path, whole));
+    QList<QList<kx::JournalEntry>> seen;
+    for (qint64 slot : {qint64(0), half}) {
+        QFile::remove(path);
+        ASSERT_TRUE(QFile::copy(whole, path));
+        Scribble(slot + 10, 8); // its sequence number, which its checksum covers
+        seen << OnDisk();
+    }
+    std::sort(seen.begin(), seen.end(),
+              [](const QList<kx::JournalEntry> &a, const QList<kx::JournalEntry> &b) {
+                  return a.size() < b.size();
+              });
+    ASSERT_EQ(seen[0].size(), 0) << "the older copy torn: the newest is read";
+    ASSERT_EQ(seen[1].size(), 1);
+    EXPECT_EQ(seen[1][0].step, kx::JournalEntry::Step::CardWriting);
+}
+
 TEST_F(CardJournalFileTest, ManyLeftoversGrowTheFile)
 {
     kx::CardJournal journal(path);
