@@ -322,23 +322,6 @@ bool ProcessAlive(pid_t pid)
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
-// Older versions wrote a new card file as "CARDFILE.XXXXXX" (mkstemp's six
-// letters and digits), without the writer's process id. Such a file is taken
-// for one of theirs only when it is a regular file no larger than a card file:
-// nothing of this program writes that name any more.
-bool IsOldTemporary(int folder, const std::string &cardName, std::string_view name)
-{
-    if (name.size() != cardName.size() + 7 || name.substr(0, cardName.size()) != cardName ||
-        name[cardName.size()] != '.')
-        return false;
-    const std::string_view letters = name.substr(cardName.size() + 1);
-    if (!std::all_of(letters.begin(), letters.end(), [](unsigned char c) { return std::isalnum(c); }))
-        return false;
-    struct stat info;
-    return ::fstatat(folder, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(info.st_mode) && info.st_size <= off_t(std::max(FileSize, TwoCopyFileSize));
-}
-
 } // namespace
 
 void RemoveStaleTemporaries(const std::string &path)
@@ -348,13 +331,8 @@ void RemoveStaleTemporaries(const std::string &path)
     DIR *dir = ::opendir(folder.c_str());
     if (!dir)
         return;
-    const std::string cardName = prefix.substr(0, prefix.size() - 5); // without ".tmp-"
     while (const dirent *entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
-        if (IsOldTemporary(::dirfd(dir), cardName, name)) {
-            ::unlinkat(::dirfd(dir), entry->d_name, 0);
-            continue;
-        }
         if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix)
             continue;
         // What follows the prefix: the writer's process id, a dash, six characters.

@@ -95,8 +95,9 @@ bool SaveCardFile(const std::string &path, const CardImage &card, std::string &e
 bool UpdateCardFile(const std::string &path, const LoadResult &loaded, const CardImage &card,
                     std::string &error);
 // Removes the temporary files that writers of the card file left behind when
-// they were killed while writing (their process is gone), and those that
-// older versions left ("CARDFILE.XXXXXX", see IsOldTemporary).
+// they were killed while writing (their process is gone). A file whose name
+// does not say whose it is (an older version's "CARDFILE.XXXXXX" looks like
+// an operator's "CARDFILE.backup") is left alone.
 void RemoveStaleTemporaries(const std::string &path);
 // Takes the card away; false with error set when the file cannot be deleted.
 bool RemoveCardFile(const std::string &path, std::string &error);

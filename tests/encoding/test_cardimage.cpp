@@ -224,9 +224,11 @@ TEST_F(CardFiles, OpeningTheSlotRemovesTemporariesOfWritersThatAreGone)
     ASSERT_GT(gone, 0);
     const std::string stale = "card.bin.tmp-" + std::to_string(gone) + "-a1b2c3";
     const std::string ours = "card.bin.tmp-" + std::to_string(getpid()) + "-a1b2c3";
-    // Older versions named theirs "card.bin.XXXXXX", as mkstemp made it.
-    const std::string old = "card.bin.Ab12Cd";
+    // A name that does not say whose file it is stays, as an operator's copy
+    // ("card.bin.backup") or an older version's temporary ("card.bin.Ab12Cd").
     const std::vector<std::string> kept{ours,
+                                        "card.bin.backup",
+                                        "card.bin.Ab12Cd",
                                         "card.bin.tmp-notapid-a1b2c3",
                                         "other.bin.tmp-1-a1b2c3",
                                         "card.bin",
@@ -236,15 +238,11 @@ TEST_F(CardFiles, OpeningTheSlotRemovesTemporariesOfWritersThatAreGone)
                                         "other.bin.Ab12Cd",
                                         "card.bin.Big123"};
     WriteFile(stale, "x");
-    WriteFile(old, std::string(TwoCopyFileSize, 'x'));
     for (const std::string &name : kept)
-        WriteFile(name, "x");
-    // Larger than any card file: not a card file's temporary.
-    WriteFile("card.bin.Big123", std::string(std::max(FileSize, TwoCopyFileSize) + 1, 'x'));
+        WriteFile(name, std::string(TwoCopyFileSize, 'x'));
 
     RemoveStaleTemporaries(dir + "/card.bin");
     EXPECT_FALSE(std::filesystem::exists(dir + "/" + stale));
-    EXPECT_FALSE(std::filesystem::exists(dir + "/" + old));
     for (const std::string &name : kept)
         EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << name;
 

@@ -218,11 +218,9 @@ TEST_F(VirtualEncoder, CardFileComesFromTheSettingsFile)
 
 TEST_F(VirtualEncoder, EncodeInitRemovesTheTemporariesOfKilledWriters)
 {
-    // The second name is the one older versions gave their temporaries.
     const pid_t gone = GoneProcessId();
     ASSERT_GT(gone, 0);
-    const QStringList stale{QStringLiteral("encoder-card.bin.tmp-%1-a1b2c3").arg(gone),
-                            QStringLiteral("encoder-card.bin.Ab12Cd")};
+    const QStringList stale{QStringLiteral("encoder-card.bin.tmp-%1-a1b2c3").arg(gone)};
     const QString alive = QStringLiteral("encoder-card.bin.tmp-%1-a1b2c3").arg(getpid());
     for (const QString &name : stale + QStringList{alive})
         folder.write(name, "x");
