@@ -7,6 +7,7 @@
 #include "shell/locksysteminfo.h"
 #include "store/dmrmt.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QTimer>
 #include <cstdio>
@@ -98,6 +99,14 @@ void System::LoadSettingsAndEncoder()
 void System::StartListener(quint16 port)
 {
     m_journal = std::make_unique<CardJournal>(m_folder.Resolve(CardJournalFile));
+    // An earlier version kept its journal as JSON: what it holds was not settled.
+    const QString oldJournal = m_folder.Resolve(QStringLiteral("CardJournal.json"));
+    if (QFile::exists(oldJournal))
+        m_notifier.ReportError(
+            QStringLiteral("The card journal of an earlier version, %1, is still in the program "
+                           "folder: the card operations it names were interrupted and are not "
+                           "settled by this version. Settle them by hand, then remove the file.")
+                .arg(oldJournal));
     // Reports come from the request thread; the log and the notifier live on
     // the event loop's thread.
     auto report = [this](const QString &text) {

@@ -100,3 +100,14 @@ TEST_F(HeadlessKandrilox, TakenPortEndsStartUpWithExitCodeOne)
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError()).contains("error: "));
 }
+
+TEST_F(HeadlessKandrilox, AnEarlierVersionsJournalIsToldAtStart)
+{
+    m_home.write("CardJournal.json", "[]");
+    Start(m_first);
+    QString earlier;
+    ASSERT_NE(testproc::WaitForListening(m_first, &earlier), 0) << earlier.toStdString();
+    EXPECT_TRUE(earlier.contains("error: The card journal of an earlier version,") &&
+                earlier.contains("CardJournal.json"))
+        << earlier.toStdString();
+}
