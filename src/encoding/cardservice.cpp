@@ -1,5 +1,7 @@
 #include "cardservice.h"
 
+#include "store/dmrmt.h"
+
 namespace kx {
 
 CardService::CardService(EncoderBinding &binding, Tdmrmt &store, const ProgramFolder &folder,
@@ -11,7 +13,7 @@ CardService::CardService(EncoderBinding &binding, Tdmrmt &store, const ProgramFo
 
 void CardService::Answered()
 {
-    m_claimConnection = 0;
+    m_store.SocketCon.Discard(); // nothing of a done request waits to go out
     if (m_journal)
         m_journal->Finish();
 }

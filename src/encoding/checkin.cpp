@@ -74,7 +74,8 @@ int CardService::CheckRoom(const QByteArray &room)
         QStringLiteral("select top 1 room from GuestInRecord Where (enOverride=0) And(Room =%1)")
             .arg(AnsiText(number)));
     cds.Open();
-    // The query claimed the room for this connection (see docs/lockserver-protocol.md).
+    // The query claimed the room for this connection when it is a free room
+    // of the hotel (see docs/lockserver-protocol.md).
     m_claimConnection = m_store.SocketCon.ConnectionNumber();
     if (!cds.IsEmpty())
         result = RoomOccupied;

@@ -25,10 +25,12 @@ bool SameLockTime(const TLockTime &a, const TLockTime &b)
 
 void CardService::MendLeftovers()
 {
+    if (m_mending)
+        return; // a room check of the mend itself
     // An operation begins here: nothing an earlier one posted and did not send
     // (it ended in an error) goes out with it.
     m_store.SocketCon.Discard();
-    if (!m_journal || m_mending)
+    if (!m_journal)
         return;
     QScopedValueRollback<bool> mending(m_mending, true);
     // No operation is in progress when a request starts: one that did not

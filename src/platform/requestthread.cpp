@@ -1,5 +1,7 @@
 #include "requestthread.h"
 
+#include <QCoreApplication>
+
 #include <exception>
 
 namespace kx {
@@ -31,16 +33,15 @@ RequestThread::~RequestThread()
 
 void RequestThread::Post(std::function<void()> job)
 {
-    if (m_home) {
-        job();
-        return;
-    }
+    // On the caller's thread too the job waits for the event loop's next
+    // pass: Post returns at once either way.
     QMetaObject::invokeMethod(&m_context, std::move(job), Qt::QueuedConnection);
 }
 
 void RequestThread::Run(const std::function<void()> &job)
 {
     if (m_home) {
+        QCoreApplication::sendPostedEvents(&m_context, QEvent::MetaCall); // those posted before it
         job();
         return;
     }

@@ -12,8 +12,8 @@ namespace kx {
 // thread runs an event loop, so sockets opened on it work as on any Qt thread.
 //
 // Without windows nothing needs to go on while a request waits: there the
-// jobs run on the caller's own thread, at once when posted, which spares
-// every request two thread hand-offs.
+// jobs run on the caller's own thread, in its event loop's next pass when
+// posted, which spares every request two thread hand-offs.
 class RequestThread
 {
 public:
@@ -30,8 +30,6 @@ public:
     // Runs job after those already posted and waits for it; an exception it
     // raises is raised again here. Never call it from the thread itself.
     void Run(const std::function<void()> &job);
-
-    bool IsCurrent() const { return QThread::currentThread() == (m_home ? m_home : &m_thread); }
 
 private:
     QThread *m_home = nullptr; // the caller's thread, when the jobs run there

@@ -9,7 +9,9 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QScopedValueRollback>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 namespace kx {
@@ -67,8 +69,14 @@ void System::ConnectStoreAndKeepConnected()
         m_storeRetry = std::make_unique<QTimer>();
         m_storeRetry->setInterval(StoreRetryMs);
         QObject::connect(m_storeRetry.get(), &QTimer::timeout, m_storeRetry.get(), [this] {
+            // A try between requests waits less than a request would for a
+            // host that does not answer: without windows it holds up the
+            // event loop's thread meanwhile.
+            TSocketConnection &connection = m_dataModule->SocketCon;
+            const QScopedValueRollback shortWait(connection.ConnectTimeoutMs,
+                                                 std::min(connection.ConnectTimeoutMs, StoreRetryConnectMs));
             try {
-                m_dataModule->SocketCon.Open(); // nothing to do while it is open
+                connection.Open(); // nothing to do while it is open
             } catch (const StoreError &) {
                 // Told to the recorder; the next try or request connects.
             }
@@ -123,6 +131,7 @@ void System::StartListener(quint16 port)
     m_server =
         std::make_unique<InterfaceServer>(*m_cards, m_requests, m_folder, m_log, m_hostNames, m_notifier);
     m_server->SetRecorder(m_recorder);
+    // The first thing done once the event loop runs, before any request.
     m_requests.Post([this] { m_cards->MendLeftovers(); });
     m_server->Listen(QHostAddress::Any, port);
     std::fprintf(stderr, "listening on 0.0.0.0:%u\n", unsigned(m_server->ServerPort()));

@@ -51,6 +51,8 @@ public:
     // it is down it is opened again every StoreRetryMs, between requests.
     void ConnectStoreAndKeepConnected();
     static constexpr int StoreRetryMs = 5000;
+    // How long such a try waits for a connection.
+    static constexpr int StoreRetryConnectMs = 1000;
     // Loads LockSystemInfo, loads the encoder library and initialises it with
     // the settings file's path, on the request thread where every later call
     // to the library is made. Encoder problems are reported; start-up goes on.
