@@ -12,7 +12,7 @@ const ProviderDef &FindProvider(const QString &name)
         {QStringLiteral("dsp_readcard"), {}, {}},
         {QStringLiteral("dsp_writemakerecord"), {FirstCardRecord}, {}, true},
         {QStringLiteral("dsp_writecheckinrecord"), {FirstGuestRecord}, {}, true},
-        {QStringLiteral("dsp_writecheckoutrecord"), {}, {CloseStays, RevokeCards}},
+        {QStringLiteral("dsp_writecheckoutrecord"), {}, {CloseStays, RevokeCards, RevokeCardOfRom}},
         {QStringLiteral("dsp_public"), {RoomExists, RoomOccupied, ValidCardsOfRom, OpenStay}, {}},
     };
     for (const ProviderDef &p : providers) {

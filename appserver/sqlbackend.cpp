@@ -401,7 +401,7 @@ QueryResult SqlBackend::Query(const Statement &statement)
         QSqlQuery &q = RunPrepared(
             QStringLiteral("SELECT %1 FROM MakeCardRecord WHERE cardstatus = 0 AND Rom = ? ORDER BY ID")
                 .arg(all()),
-            {statement.text});
+            {statement.rom});
         return Collect(q, allColumns());
     }
     case StatementId::OpenStay: {
@@ -413,7 +413,8 @@ QueryResult SqlBackend::Query(const Statement &statement)
         return Collect(q, allColumns());
     }
     case StatementId::CloseStays:
-    case StatementId::RevokeCards: break;
+    case StatementId::RevokeCards:
+    case StatementId::RevokeCardOfRom: break;
     }
     throw kx::Error(QStringLiteral("This statement returns no rows"));
 }
@@ -430,6 +431,11 @@ int SqlBackend::Execute(const Statement &statement)
         return RunPrepared(QStringLiteral("UPDATE MakeCardRecord SET cardstatus = 1, Explain = ? WHERE Room "
                                           "= ? AND cardstatus = 0"),
                            {QStringLiteral("Revoke time:") + statement.text, statement.room})
+            .numRowsAffected();
+    case StatementId::RevokeCardOfRom:
+        return RunPrepared(QStringLiteral("UPDATE MakeCardRecord SET cardstatus = 1, Explain = ? WHERE Rom "
+                                          "= ? AND cardstatus = 0"),
+                           {QStringLiteral("Revoke time:") + statement.text, statement.rom})
             .numRowsAffected();
     default: throw kx::Error(QStringLiteral("This statement returns rows"));
     }

@@ -32,6 +32,9 @@ const QList<Shape> &Shapes()
          QStringLiteral("Select * From MakeCardRecord Where (cardstatus=0) And (Rom='{rom}')")},
         {StatementId::OpenStay,
          QStringLiteral("select top 1 * from GuestInRecord Where (enOverride=0) And(Room ={room})")},
+        {StatementId::RevokeCardOfRom,
+         QStringLiteral("update MakeCardRecord set cardstatus=1,explain= "
+                        "'Revoke time:{datetime}' Where (Rom='{rom}')and(cardstatus=0)")},
     };
     return shapes;
 }
@@ -232,7 +235,8 @@ QString CheckRom(const QString &value)
 
 bool ReturnsRows(StatementId id)
 {
-    return id != StatementId::CloseStays && id != StatementId::RevokeCards;
+    return id != StatementId::CloseStays && id != StatementId::RevokeCards &&
+           id != StatementId::RevokeCardOfRom;
 }
 
 const TableDef &TableRead(StatementId id)
@@ -245,6 +249,7 @@ const TableDef &TableRead(StatementId id)
     case StatementId::CloseStays: return GuestInRecordTable();
     case StatementId::FirstCardRecord:
     case StatementId::RevokeCards:
+    case StatementId::RevokeCardOfRom:
     case StatementId::ValidCardsOfRom: return MakeCardRecordTable();
     }
     return RoomInfoTable();
@@ -262,14 +267,14 @@ std::optional<Statement> Recognize(const QString &sql)
         QList<Captured> values;
         if (!MatchShape(shape.pieces, sql, values))
             continue;
-        Statement statement{shape.id, 0, QString()};
+        Statement statement{shape.id, 0, QString(), QString()};
         for (const Captured &value : values) {
             if (value.name == u"room")
                 statement.room = CheckRoom(value.value);
             else if (value.name == u"datetime")
                 statement.text = CheckDateTime(value.value);
             else
-                statement.text = CheckRom(value.value);
+                statement.rom = CheckRom(value.value);
         }
         return statement;
     }

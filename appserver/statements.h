@@ -18,6 +18,8 @@ enum class StatementId {
                       // =N)and(cardstatus=0)
     ValidCardsOfRom,  // Select * From MakeCardRecord Where (cardstatus=0) And (Rom='HEX')
     OpenStay,         // select top 1 * from GuestInRecord Where (enOverride=0) And(Room =N)
+    RevokeCardOfRom,  // update MakeCardRecord set cardstatus=1,explain= 'Revoke time:T' Where
+                      // (Rom='HEX')and(cardstatus=0)
 };
 
 // A recognised statement with its validated values.
@@ -25,7 +27,8 @@ struct Statement
 {
     StatementId id;
     qint64 room = 0;
-    QString text; // the date-time text or the Rom text, when the statement has one
+    QString text; // the date-time text, when the statement has one
+    QString rom;  // the card serial, when the statement has one
 };
 
 // True for statements that return rows (open), false for those that change rows (execute).

@@ -82,8 +82,8 @@ private:
     // The record ID of the room's open stay, or an empty text when it has none.
     QString OpenStayId(const QByteArray &number);
     // Takes back a duplicate key whose stay was checked out while it was made:
-    // erases its card, and revokes the room's valid cards when roomFree.
-    void WithdrawDuplicate(const QByteArray &number, bool roomFree);
+    // erases its card and revokes its card record.
+    void WithdrawDuplicate(const QByteArray &number);
     // Revokes every valid card record of the room (checkout.cpp).
     void RevokeCards(const QByteArray &number);
     // Appends the card record of the card just written, for this request.

@@ -83,19 +83,22 @@ int CardService::DuplicateKey(const TCardInterface &request)
     const QString stayNow = OpenStayId(number);
     if (stayNow == stayId)
         return 0;
-    WithdrawDuplicate(number, stayNow.isEmpty());
+    WithdrawDuplicate(number);
     return NoOpenStayCode;
 }
 
-void CardService::WithdrawDuplicate(const QByteArray &number, bool roomFree)
+void CardService::WithdrawDuplicate(const QByteArray &number)
 {
     // The card on the encoder is the one just written: erased, it opens nothing.
     const Word erased = m_binding.ClearCardData(m_work.CardWorkArea);
-    // A free room's valid cards are those its check-out missed: they are
-    // revoked as the check-out would have. A stay opened since has cards of its
-    // own, so the erased card's record then waits for the room's next check-out.
-    if (roomFree)
-        RevokeCards(number);
+    // Its record, which the check-out missed, is revoked as the check-out
+    // would have; by its serial, so that a stay opened since keeps its cards.
+    TClientDataSet &cds = m_store.cds_writecheckoutrecord;
+    cds.Close();
+    cds.SetCommandText(QStringLiteral("update MakeCardRecord set cardstatus=1,explain= 'Revoke time:%1' "
+                                      "Where (Rom='%2')and(cardstatus=0)")
+                           .arg(DateTimeToStr(m_clock.Now()), MakeRomText(m_work.CardWorkArea.CardRom)));
+    cds.Execute();
     if (erased != 1 && m_report)
         m_report(QStringLiteral("Duplicate key of room %1, card %2: the room was checked out while the card "
                                 "was made, and the card could not be erased. Erase it.")

@@ -172,6 +172,10 @@ TEST_P(ClientDataSetTest, ProvidersRefuseEverythingButTheirOwnStatements)
          "'2024-13-01' is not a date-time"},
         {"dsp_writecheckoutrecord", Refusal::Execute, "delete from GuestInRecord",
          "Statement refused by provider dsp_writecheckoutrecord"},
+        {"dsp_writecheckoutrecord", Refusal::Execute,
+         "update MakeCardRecord set cardstatus=1,explain= 'Revoke time:2024-05-22' Where (Rom='' or "
+         "''='')and(cardstatus=0)",
+         "Statement refused by provider dsp_writecheckoutrecord"},
         // the wrong kind of statement
         {"dsp_writecheckoutrecord", Refusal::Execute,
          "select top 1 room from GuestInRecord Where (enOverride=0) And(Room =101)",
