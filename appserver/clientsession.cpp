@@ -160,8 +160,7 @@ void ClientSession::ReadMessages()
             SendAndClose(proto::ErrorReply(m_greeted ? error : error + QStringLiteral(" before the hello")));
             return;
         }
-        Write(Serve(status, message, error));
-        Flush();
+        Send(Serve(status, message, error));
         if (m_closing)
             return;
     }
@@ -212,24 +211,28 @@ void ClientSession::ServeTogether()
         const QString op = t.message.value(QStringLiteral("op")).toString();
         return op == u"execute" || op == u"apply";
     }));
+    // What the session knows of its claim, as the database has it before the batch.
+    const qint64 claimedRoom = m_claimedRoom;
+    const QList<FieldList> heldCardRows = m_heldCardRows;
     QList<QJsonObject> replies;
-    for (const Taken &t : taken) {
-        replies << Serve(t.status, t.message, t.error);
-        if (m_closing)
-            break;
-    }
     try {
+        for (const Taken &t : taken) {
+            replies << Serve(t.status, t.message, t.error);
+            if (m_closing)
+                break;
+        }
         m_backend.EndBatch();
-    } catch (const kx::Error &e) {
-        // Nothing the batch stored was kept, its room claim included: every
-        // answer that said otherwise gets the commit's error instead.
+    } catch (const std::exception &e) {
+        m_backend.AbortBatch();
+        // Nothing the batch stored was kept, a claim it took included: every
+        // answer that said otherwise gets the error instead.
         for (QJsonObject &reply : replies) {
             if (reply.value(QStringLiteral("ok")).toBool())
-                reply = proto::ErrorReply(e.text());
+                reply = proto::ErrorReply(QString::fromUtf8(e.what()));
         }
         m_previousRefused = true;
-        m_claimedRoom = -1;
-        m_heldCardRows.clear();
+        m_claimedRoom = claimedRoom;
+        m_heldCardRows = heldCardRows;
         NoteClaimsChanged();
     }
     for (const QJsonObject &reply : replies)

@@ -6,6 +6,11 @@
 
 namespace lockserver {
 
+namespace {
+// The first key of the per-room advisory locks (the second is the room).
+constexpr int RoomLockKey = 78002008;
+} // namespace
+
 PostgresBackend::PostgresBackend(const PostgresAddress &address)
     : SqlBackend(QStringLiteral("QPSQL"), QStringLiteral("lockserver-postgres")), m_address(address)
 {
@@ -58,41 +63,49 @@ void PostgresBackend::LockRoom(qint64 room)
     // Rooms of the hotel are small numbers; a larger one has no claim to guard.
     if (room < 0 || room > std::numeric_limits<qint32>::max())
         return;
-    RunPrepared(QStringLiteral("SELECT pg_advisory_xact_lock(78002008, CAST(? AS integer))"), {room})
+    RunPrepared(QStringLiteral("SELECT pg_advisory_xact_lock(%1, CAST(? AS integer))").arg(RoomLockKey),
+                {room})
         .finish();
 }
 
 void PostgresBackend::CompleteSchema()
 {
-    // Claims run out at seconds since 1970, which pass 32 bits in 2038.
-    Run(QStringLiteral("ALTER TABLE RoomClaim ALTER COLUMN Expires TYPE bigint"));
+    // Claims run out at seconds since 1970, which pass 32 bits in 2038; a
+    // table made by an older version is changed once.
+    QSqlQuery type =
+        Run(QStringLiteral("SELECT data_type FROM information_schema.columns WHERE table_schema = "
+                           "current_schema() AND table_name = 'roomclaim' AND column_name = 'expires'"));
+    if (type.next() && type.value(0).toString() != u"bigint")
+        Run(QStringLiteral("ALTER TABLE RoomClaim ALTER COLUMN Expires TYPE bigint"));
     // The room claim in one round trip to the server: the same steps as
     // SqlBackend::ClaimRoom, as a function. Each statement in it sees what
     // was committed before it began, the stay of a guest record that held
     // the room's lock included; the claim's commit does not wait for the disk.
     Run(QStringLiteral(
-        "CREATE OR REPLACE FUNCTION kandrilox_claim_room(p_room bigint, p_owner text, p_station text, "
-        "p_now bigint, p_expires bigint) RETURNS integer LANGUAGE plpgsql AS $$\n"
-        "DECLARE inserted integer;\n"
-        "BEGIN\n"
-        "  PERFORM set_config('synchronous_commit', 'off', true);\n"
-        "  IF p_room BETWEEN 0 AND 2147483647 THEN\n"
-        "    PERFORM pg_advisory_xact_lock(78002008, p_room::integer);\n"
-        "  END IF;\n"
-        "  DELETE FROM RoomClaim WHERE Owner = p_owner OR (Station <> '' AND Station = COALESCE(p_station, "
-        "'')) "
-        "OR Expires <= p_now;\n"
-        "  IF EXISTS (SELECT 1 FROM GuestInRecord WHERE enOverride = 0 AND Room = p_room) THEN\n"
-        "    RETURN 0;\n"
-        "  END IF;\n"
-        "  IF NOT EXISTS (SELECT 1 FROM roominfo WHERE room = p_room) THEN\n"
-        "    RETURN 2;\n"
-        "  END IF;\n"
-        "  INSERT INTO RoomClaim (Room, Owner, Station, Expires) "
-        "VALUES (p_room, p_owner, COALESCE(p_station, ''), p_expires) ON CONFLICT DO NOTHING;\n"
-        "  GET DIAGNOSTICS inserted = ROW_COUNT;\n"
-        "  RETURN CASE WHEN inserted = 1 THEN 1 ELSE 0 END;\n"
-        "END $$"));
+            "CREATE OR REPLACE FUNCTION kandrilox_claim_room(p_room bigint, p_owner text, p_station text, "
+            "p_now bigint, p_expires bigint) RETURNS integer LANGUAGE plpgsql AS $$\n"
+            "DECLARE inserted integer;\n"
+            "BEGIN\n"
+            "  PERFORM set_config('synchronous_commit', 'off', true);\n"
+            "  IF p_room BETWEEN 0 AND 2147483647 THEN\n"
+            "    PERFORM pg_advisory_xact_lock(%1, p_room::integer);\n"
+            "  END IF;\n"
+            "  DELETE FROM RoomClaim WHERE Owner = p_owner OR (Station <> '' AND Station = "
+            "COALESCE(p_station, "
+            "'')) "
+            "OR Expires <= p_now;\n"
+            "  IF EXISTS (SELECT 1 FROM GuestInRecord WHERE enOverride = 0 AND Room = p_room) THEN\n"
+            "    RETURN 0;\n"
+            "  END IF;\n"
+            "  IF NOT EXISTS (SELECT 1 FROM roominfo WHERE room = p_room) THEN\n"
+            "    RETURN 2;\n"
+            "  END IF;\n"
+            "  INSERT INTO RoomClaim (Room, Owner, Station, Expires) "
+            "VALUES (p_room, p_owner, COALESCE(p_station, ''), p_expires) ON CONFLICT DO NOTHING;\n"
+            "  GET DIAGNOSTICS inserted = ROW_COUNT;\n"
+            "  RETURN CASE WHEN inserted = 1 THEN 1 ELSE 0 END;\n"
+            "END $$")
+            .arg(RoomLockKey));
 }
 
 ClaimOutcome PostgresBackend::ClaimRoom(qint64 room, const QString &owner, const QString &station, qint64 now,

@@ -34,8 +34,6 @@ public:
 
 protected:
     void InRelaxedTransaction() override;
-    // PostgreSQL ends a transaction at its first failed statement.
-    bool FailedStatementSpoilsTransaction() const override { return true; }
     // Every statement is a round trip to the database server: a batch would
     // need a savepoint and its release around each request, which costs more
     // than the commits it saves.

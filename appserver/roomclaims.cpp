@@ -22,8 +22,6 @@ ClaimOutcome SqlBackend::ClaimRoom(qint64 room, const QString &owner, const QStr
     // is made.
     Transaction(
         [&] {
-            // After a guest record of this room in flight, so that its stay is seen.
-            LockRoom(room);
             // A station checks in one room at a time: a claim its earlier
             // connection left (a lockserver that was killed) is its own.
             RunPrepared(

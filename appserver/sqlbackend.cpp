@@ -147,6 +147,7 @@ bool SqlBackend::Reconnect()
     if (!m_db.open())
         return false;
     AfterOpen();
+    m_relaxed = false; // a new connection waits for the disk
     return true;
 }
 
@@ -154,18 +155,17 @@ void SqlBackend::Transaction(const std::function<bool()> &body, Durability durab
 {
     if (m_batch) {
         // Inside a batch: a savepoint of the batch's one transaction.
+        RequireBatchDurability(durability);
         JoinBatch();
-        const QString savepoint = QStringLiteral("request%1").arg(++m_savepoints);
+        const QString savepoint = QStringLiteral("request");
         Control(QStringLiteral("SAVEPOINT ") + savepoint);
         bool keep = false;
         try {
             keep = body();
         } catch (...) {
-            --m_savepoints;
             UndoSavepoint(savepoint);
             throw;
         }
-        --m_savepoints;
         if (!keep) {
             UndoSavepoint(savepoint);
             return;
@@ -196,6 +196,14 @@ void SqlBackend::Control(const QString &sql)
         Run(sql);
 }
 
+void SqlBackend::RequireBatchDurability(Durability durability) const
+{
+    // A batch that stores records is committed with a sync: one of reads
+    // alone must never come to store some.
+    if (durability == Durability::Records && m_batchDurability == Durability::ClaimsOnly)
+        throw kx::Error(QStringLiteral("A batch of queries cannot store records"));
+}
+
 void SqlBackend::JoinBatch()
 {
     if (!m_batchBegun) {
@@ -206,26 +214,46 @@ void SqlBackend::JoinBatch()
 
 void SqlBackend::Begin(Durability durability)
 {
-    const bool relaxed = durability == Durability::ClaimsOnly;
-    // Best effort: a setting that fails leaves the commit durable.
-    const auto attempt = [](const auto &step) {
+    // A connection left relaxed by a failed restore gets its syncs back
+    // before anything durable begins, or nothing begins.
+    if (m_relaxed && durability == Durability::Records) {
+        AfterRelaxedTransaction();
+        m_relaxed = false;
+    }
+    if (durability == Durability::ClaimsOnly) {
         try {
-            step();
+            BeforeRelaxedTransaction();
+            m_relaxed = true;
         } catch (const kx::Error &) {
+            // The commit then waits for the disk as any other.
         }
-    };
-    if (relaxed)
-        attempt([this] { BeforeRelaxedTransaction(); });
+    }
     try {
         Control(BeginSql()); // connects again first when the connection was lost
     } catch (const kx::Error &) {
-        if (relaxed)
-            attempt([this] { AfterRelaxedTransaction(); });
+        EndRelaxed(durability);
         throw;
     }
     m_inTransaction = true;
-    if (relaxed)
-        attempt([this] { InRelaxedTransaction(); });
+    if (durability == Durability::ClaimsOnly) {
+        try {
+            InRelaxedTransaction();
+        } catch (const kx::Error &) {
+            // As above.
+        }
+    }
+}
+
+void SqlBackend::EndRelaxed(Durability durability)
+{
+    if (durability != Durability::ClaimsOnly || !m_relaxed)
+        return;
+    try {
+        AfterRelaxedTransaction();
+        m_relaxed = false;
+    } catch (const kx::Error &) {
+        // Tried again before the next durable transaction begins.
+    }
 }
 
 void SqlBackend::Rollback(Durability durability)
@@ -236,13 +264,7 @@ void SqlBackend::Rollback(Durability durability)
     } catch (const kx::Error &) {
         // A lost connection has undone the transaction already.
     }
-    if (durability == Durability::ClaimsOnly) {
-        try {
-            AfterRelaxedTransaction();
-        } catch (const kx::Error &) {
-            // A connection that fails here fails the next statement too, which says so.
-        }
-    }
+    EndRelaxed(durability);
 }
 
 void SqlBackend::UndoSavepoint(const QString &savepoint)
@@ -265,13 +287,7 @@ void SqlBackend::Commit(Durability durability)
         throw;
     }
     m_inTransaction = false;
-    if (durability == Durability::ClaimsOnly) {
-        try {
-            AfterRelaxedTransaction();
-        } catch (const kx::Error &) {
-            // As in Rollback.
-        }
-    }
+    EndRelaxed(durability);
 }
 
 void SqlBackend::BeginBatch(bool storesRecords)
@@ -282,21 +298,18 @@ void SqlBackend::BeginBatch(bool storesRecords)
 
 bool SqlBackend::Request(const std::function<bool()> &body)
 {
-    if (!m_batch)
-        return body();
-    JoinBatch();
-    // Every writing request of its own is one statement or a savepoint of its
-    // own (Transaction), so a refused one leaves nothing behind; only where a
-    // failed statement spoils the whole transaction does each request need a
-    // savepoint of its own.
-    if (!FailedStatementSpoilsTransaction())
-        return body();
-    bool answered = false;
-    Transaction([&] {
-        answered = body();
-        return answered;
-    });
-    return answered;
+    // Every request that writes is one statement or a transaction of its own
+    // (a savepoint in a batch), so a refused one leaves nothing behind.
+    if (m_batch)
+        JoinBatch();
+    return body();
+}
+
+void SqlBackend::AbortBatch()
+{
+    m_batch = false;
+    if (std::exchange(m_batchBegun, false))
+        Rollback(m_batchDurability);
 }
 
 void SqlBackend::EndBatch()
@@ -421,6 +434,8 @@ QueryResult SqlBackend::Query(const Statement &statement)
 
 int SqlBackend::Execute(const Statement &statement)
 {
+    if (m_batch)
+        RequireBatchDurability(Durability::Records);
     switch (statement.id) {
     case StatementId::CloseStays:
         return RunPrepared(QStringLiteral("UPDATE GuestInRecord SET enOverride = 1, LeaveTime = ? WHERE Room "

@@ -79,17 +79,20 @@ public:
     virtual qint64 DatabaseSize() = 0;
 
     // Requests that arrive together (a station sends a few at once) share one
-    // transaction: between BeginBatch and EndBatch each Request runs in a
-    // savepoint of its own, so that one refused request undoes only itself,
-    // and EndBatch commits them all with one sync (none when storesRecords is
-    // false: the batch stores room claims at most). Outside a batch a Request
-    // runs as it stands.
+    // transaction where the backend runs batches: between BeginBatch and
+    // EndBatch each Request runs in it, each request's own transaction as a
+    // savepoint, so that one refused request undoes only itself, and EndBatch
+    // commits them all with one sync (none when storesRecords is false: the
+    // batch stores room claims at most). Outside a batch a Request runs as it
+    // stands.
     void BeginBatch(bool storesRecords);
     // Runs body as one request; it gives false when its request was refused.
     bool Request(const std::function<bool()> &body);
     // Commits the batch; raises when the commit fails, and then nothing of the
     // batch is stored.
     void EndBatch();
+    // Undoes what the batch did (a request raised an unexpected error).
+    void AbortBatch();
 
     QueryResult Query(const Statement &statement);
     // The columns Query gives for statement, without running it.
@@ -146,8 +149,6 @@ protected:
     virtual void AfterRelaxedTransaction() {}
     // Whether BEGIN, COMMIT and savepoint statements can be kept prepared.
     virtual bool KeepsControlStatementsPrepared() const { return false; }
-    // Whether a statement that fails ends the transaction it ran in.
-    virtual bool FailedStatementSpoilsTransaction() const { return false; }
     // Whether requests that arrive together are run as one batch.
     virtual bool RunsBatches() const { return true; }
     // Called in the transactions that read and change what makes a room
@@ -185,12 +186,17 @@ private:
     void Begin(Durability durability);
     // Begins the batch's transaction at its first request.
     void JoinBatch();
+    // Raises when a transaction of durability would join a batch whose commit
+    // does not wait for the disk.
+    void RequireBatchDurability(Durability durability) const;
     // Runs a transaction control statement (BEGIN, COMMIT, savepoints).
     void Control(const QString &sql);
     // Commits the open transaction, without waiting for the disk when
     // durability allows; raises when the commit fails.
     void Commit(Durability durability);
     void Rollback(Durability durability);
+    // Gives the connection its syncs back after a transaction that had none.
+    void EndRelaxed(Durability durability);
     void UndoSavepoint(const QString &savepoint);
     // Whether a kept query finds a row; the query is reset for its next run.
     bool Exists(const QString &sql, const QVariantList &values);
@@ -211,7 +217,10 @@ private:
     bool m_batch = false;
     bool m_batchBegun = false;
     Durability m_batchDurability = Durability::Records;
-    int m_savepoints = 0; // nesting depth, for the savepoints' names
+    // The connection's commits do not wait for the disk (a relaxed
+    // transaction's setting not yet given back).
+    bool m_relaxed = false;
+
     // RunPrepared's statements by their text (a node map: a query stays put
     // while others are added).
     std::unordered_map<QString, QSqlQuery> m_prepared;

@@ -133,12 +133,19 @@ void TClientDataSet::OpenForAppend()
     // The rows are not read before the append: the server need not send them.
     QJsonObject request = CommandRequest(QStringLiteral("open"), m_provider, m_commandText);
     request.insert(QStringLiteral("rows"), false);
-    m_connection.Post(request, [this](const QJsonObject &answer) { TakeOpenAnswer(answer); });
+    // Open before the request goes: a server that takes requests one at a
+    // time answers it inside Post.
     m_columns.clear();
     m_rows.clear();
     m_appended.clear();
     m_active = true;
     m_openPending = true;
+    try {
+        m_connection.Post(request, [this](const QJsonObject &answer) { TakeOpenAnswer(answer); });
+    } catch (...) {
+        Close();
+        throw;
+    }
 }
 
 void TClientDataSet::TakeOpenAnswer(const QJsonObject &reply)

@@ -31,9 +31,10 @@ public:
     // itself is left as it is (it may open the next command meanwhile).
     void OpenLater(std::function<void(int rowCount)> counted);
     // Opens a query whose rows are not read, only appended to: the open goes
-    // out with ApplyUpdates, in one write, when the server takes requests that
-    // way, and its refusal is raised there. Until then its rows and column
-    // names are not known: field names are taken as they are given.
+    // out with the connection's next request (ApplyUpdates, or another
+    // dataset's), in one write, when the server takes requests that way, and
+    // its refusal is raised there. Until then its column names are not known:
+    // field names are taken as they are given.
     void OpenForAppend();
     int RecordCount() const;
     bool IsEmpty() const;
@@ -44,7 +45,7 @@ public:
     // Runs the command without rows; gives the rows affected.
     int Execute();
     // Runs the command without rows, whose count is not needed: it goes out
-    // with this dataset's next request, in one write, and its refusal is
+    // with the connection's next request, in one write, and its refusal is
     // raised by that request (which then does not run).
     void ExecuteLater();
 

@@ -130,18 +130,19 @@ void TSocketConnection::Open()
         throw;
     }
     // Between calls the socket's notifier sees the store close the connection.
-    m_watch = QObject::connect(m_socket.get(), &QAbstractSocket::disconnected, m_socket.get(),
-                               [this] { LostWhileIdle(); });
+    QTcpSocket *socket = m_socket.get();
+    m_watch = QObject::connect(socket, &QAbstractSocket::disconnected, socket,
+                               [this, socket] { LostWhileIdle(*socket); });
     ++m_connectionNumber;
     LinkIs(true);
 }
 
-void TSocketConnection::LostWhileIdle()
+void TSocketConnection::LostWhileIdle(const QTcpSocket &socket)
 {
     if (m_busy)
         return; // the call in progress fails and tells of it
     LinkIs(false, QStringLiteral("Lost the connection to the records store at %1: %2")
-                      .arg(Where(), m_socket->errorString()));
+                      .arg(Where(), socket.errorString()));
 }
 
 void TSocketConnection::LinkIs(bool up, const QString &why)
@@ -385,27 +386,32 @@ QJsonObject TSocketConnection::ReceiveMessage(const QDeadlineTimer &deadline, bo
     return reply;
 }
 
+namespace {
+
+// The names of an open answer's "columns".
+QStringList NamesOf(const QJsonArray &columns)
+{
+    QStringList names;
+    for (const QJsonValue &c : columns)
+        names << c.toObject().value(QStringLiteral("name")).toString();
+    return names;
+}
+
+} // namespace
+
 void TSocketConnection::KeepColumns(const QJsonObject &answer)
 {
     const QJsonValue id = answer.value(QStringLiteral("columnsId"));
     const QJsonValue columns = answer.value(QStringLiteral("columns"));
-    if (!id.isDouble() || !columns.isArray())
-        return;
-    QStringList names;
-    for (const QJsonValue &c : columns.toArray())
-        names << c.toObject().value(QStringLiteral("name")).toString();
-    m_columns.insert(id.toInt(), names);
+    if (id.isDouble() && columns.isArray())
+        m_columns.insert(id.toInt(), NamesOf(columns.toArray()));
 }
 
 QStringList TSocketConnection::ColumnNames(const QJsonObject &openAnswer) const
 {
     const QJsonValue columns = openAnswer.value(QStringLiteral("columns"));
-    if (columns.isArray()) {
-        QStringList names;
-        for (const QJsonValue &c : columns.toArray())
-            names << c.toObject().value(QStringLiteral("name")).toString();
-        return names;
-    }
+    if (columns.isArray())
+        return NamesOf(columns.toArray());
     const QJsonValue id = openAnswer.value(QStringLiteral("columnsId"));
     const auto kept = m_columns.constFind(id.toInt(-1));
     if (!id.isDouble() || kept == m_columns.constEnd())
@@ -422,21 +428,21 @@ void TSocketConnection::RaiseRefusal(const QJsonObject &reply)
     throw kx::StoreError(text.isEmpty() ? QStringLiteral("The records store refused the request") : text);
 }
 
+void TSocketConnection::Ready()
+{
+    LeaveForeignSocket();
+    NoticeLostConnection();
+    Open();
+}
+
 void TSocketConnection::Post(const QJsonObject &request, AnswerTaker take)
 {
-    {
-        const QScopedValueRollback busy(m_busy, true);
-        LeaveForeignSocket();
-        NoticeLostConnection();
-        Open();
-    }
-    if (m_serverProtocol >= proto::PipeliningVersion) {
-        m_posted.append({request, std::move(take)});
-        return;
-    }
-    // A server that answers each request on its own.
     const QScopedValueRollback busy(m_busy, true);
-    Watched([&] { return Exchange({request}, {take}); });
+    Ready();
+    if (m_serverProtocol >= proto::PipeliningVersion)
+        m_posted.append({request, std::move(take)});
+    else // a server that answers each request on its own
+        Watched([&] { return Exchange({request}, {take}); });
 }
 
 std::optional<QJsonObject> TSocketConnection::SendAll(const std::optional<QJsonObject> &request)
@@ -453,9 +459,7 @@ std::optional<QJsonObject> TSocketConnection::SendAll(const std::optional<QJsonO
         requests << *request;
 
     const QScopedValueRollback busy(m_busy, true);
-    LeaveForeignSocket();
-    NoticeLostConnection();
-    Open();
+    Ready();
     QList<QJsonObject> answers;
     if (m_serverProtocol < proto::PipeliningVersion) {
         // Connected again to a server that answers each request on its own:

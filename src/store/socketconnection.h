@@ -77,7 +77,9 @@ public:
     // server that takes requests that way it waits, and goes out with the
     // next Call or SendPosted, in one write, where every request after the
     // first runs only when the one before it succeeded; with another server
-    // it is sent at once. take (may be empty) is handed its answer.
+    // it is sent at once. take (may be empty) is handed its answer; what it
+    // refers to must outlive the request (the datasets of the data module do,
+    // and a card operation drops what an earlier one left unsent, Discard).
     void Post(const QJsonObject &request, AnswerTaker take = {});
     // Sends what was posted and then request, in one write; connects first if
     // needed. Hands each posted answer to its taker, in order, and raises the
@@ -122,11 +124,13 @@ private:
     // (why: the error text).
     void LinkIs(bool up, const QString &why = {});
     // The store closed the connection while no call ran.
-    void LostWhileIdle();
+    void LostWhileIdle(const QTcpSocket &socket);
     // "address:port" for error texts.
     QString Where() const;
     // Closes a connection whose peer went away while it was idle.
     void NoticeLostConnection();
+    // Before a request: a connection of this thread, open and greeted.
+    void Ready();
     // Hands a socket opened on another thread back to that thread to be
     // deleted there: its notifiers live on that thread.
     void LeaveForeignSocket();
@@ -163,7 +167,7 @@ private:
     QByteArray m_received;
     // The columns the server has sent on this connection, by their id.
     QHash<int, QStringList> m_columns;
-    // Post's request not yet sent, or its answer when it was sent at once.
+    // A posted request and what is done with its answer.
     struct Posted
     {
         QJsonObject request;

@@ -295,17 +295,27 @@ TEST_F(SocketConnectionTest, ApplyRefusesRowsThatAreNoListsOfFields)
 // attempts, and then leaves further connections unanswered in its backlog.
 // Every attempt is a failed connection, told as such: none may go on to a
 // connection the store never takes and wait there for its answer.
-TEST(SocketConnectionReset, ResetDuringTheHelloFailsAtOnce)
+// A listening socket on a free loopback port, and its port.
+int Listener(quint16 &port)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 64), 0);
     socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(listener, 64) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return -1;
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+TEST(SocketConnectionReset, ResetDuringTheHelloFailsAtOnce)
+{
+    quint16 port = 0;
+    const int listener = Listener(port);
+    ASSERT_GE(listener, 0);
 
     constexpr int Attempts = 40;
     std::thread resetter([listener] {
@@ -326,7 +336,7 @@ TEST(SocketConnectionReset, ResetDuringTheHelloFailsAtOnce)
 
     TSocketConnection connection;
     connection.Address = QStringLiteral("127.0.0.1");
-    connection.Port = ntohs(address.sin_port);
+    connection.Port = port;
     connection.SetServerName(LockServerName);
     // A wait on an unanswered connection would end in "did not answer".
     connection.ConnectTimeoutMs = 3000;
@@ -341,4 +351,72 @@ TEST(SocketConnectionReset, ResetDuringTheHelloFailsAtOnce)
     }
     resetter.join();
     ::close(listener);
+}
+
+// A lockserver of protocol 1 answers each request as it comes and knows
+// nothing of requests sent together: the station sends them one by one.
+TEST(OlderLockServer, RequestsThatCouldGoTogetherGoOneByOne)
+{
+    quint16 port = 0;
+    const int listener = Listener(port);
+    ASSERT_GE(listener, 0);
+    QStringList seen; // the operations, in order, as the server took them
+    std::thread server([listener, &seen] {
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 10000) <= 0)
+            return;
+        const int peer = ::accept(listener, nullptr, nullptr);
+        const auto send = [peer](const QJsonObject &message) {
+            const QByteArray frame = kx::lockprotocol::EncodeMessage(message);
+            return ::write(peer, frame.constData(), size_t(frame.size())) == frame.size();
+        };
+        send({{"ok", true}, {"server", LockServerName}, {"protocol", 1}, {"stationKey", false}});
+        QByteArray buffer;
+        for (;;) {
+            QJsonObject message;
+            QString error;
+            if (kx::lockprotocol::TakeMessage(buffer, message, error) ==
+                kx::lockprotocol::FrameStatus::Incomplete) {
+                pollfd readable{peer, POLLIN, 0};
+                char bytes[4096];
+                const ssize_t n = ::poll(&readable, 1, 10000) > 0 ? ::read(peer, bytes, sizeof bytes) : 0;
+                if (n <= 0)
+                    break;
+                buffer.append(bytes, n);
+                continue;
+            }
+            // An older server answers what it reads; a second request in the
+            // same read would be taken as it comes too, but it never comes.
+            seen << message.value("op").toString() + (message.contains("ifPreviousOk") ? "+" : "");
+            const QString op = message.value("op").toString();
+            if (op == u"open")
+                send({{"ok", true},
+                      {"columns", QJsonArray{QJsonObject{{"name", "Rom"}, {"type", "text"}}}},
+                      {"rows", QJsonArray{}}});
+            else if (op == u"apply")
+                send({{"ok", true}, {"errorCount", 0}, {"committed", true}, {"failed", QJsonArray{}}});
+            else
+                send({{"ok", true}, {"server", LockServerName}, {"protocol", 1}});
+        }
+        ::close(peer);
+    });
+    {
+        TSocketConnection connection;
+        connection.Address = QStringLiteral("127.0.0.1");
+        connection.Port = port;
+        connection.SetServerName(LockServerName);
+        TClientDataSet make(connection, QStringLiteral("dsp_writemakerecord"));
+        make.SetCommandText(QStringLiteral("select top 1 * from MakeCardRecord "));
+        make.OpenForAppend();
+        make.Append();
+        make.SetField(QStringLiteral("Rom"), QStringLiteral("000000AB"));
+        EXPECT_EQ(make.ApplyUpdates(0), 0);
+        EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(make.RecordCount(), 1); }), "(no error)");
+        EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(make.FieldAsString(QStringLiteral("Rom")), "000000AB"); }),
+                  "(no error)");
+        connection.Close();
+    }
+    server.join();
+    ::close(listener);
+    EXPECT_EQ(seen, QStringList({"hello", "open", "apply"})) << "nothing marked as sent together";
 }
