@@ -7,7 +7,6 @@
 #include "shell/welcomeform.h"
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QScreen>
@@ -184,8 +183,7 @@ TEST_F(WelcomeForm, ClickOrEscClosesAtOnceAndOnlyOnce)
 }
 
 // The error box of a damaged picture, left open by the operator for a while:
-// the message box's own modal loop runs meanwhile, timers included. It notes
-// when it was closed.
+// the message box's own modal loop runs meanwhile, timers included.
 class BoxLeftOpen : public RecordingNotifier
 {
 public:
@@ -196,9 +194,7 @@ public:
         QEventLoop box;
         QTimer::singleShot(m_openMs, &box, &QEventLoop::quit);
         box.exec();
-        sinceClosed.start();
     }
-    QElapsedTimer sinceClosed;
 
 private:
     int m_openMs;
@@ -206,33 +202,29 @@ private:
 
 TEST_F(WelcomeForm, ClosesWithinTwoSecondsAfterAnErrorBoxHowLongEverItWasOpen)
 {
-    // Timers fire late, never early: the slack covers a busy two-core machine
-    // running tests side by side, so that what is checked is the splash's own
-    // bound (two seconds after the box, or at once), not the machine's speed.
-    constexpr qint64 SlackMs = 500;
     folder.write(PicturePath, QByteArray("BM") + QByteArray(200, '\x7f')); // passes the test, no bitmap
-    const struct
-    {
-        int openMs;
-        qint64 boundMs;                        // after the box was closed
-    } cases[] = {{2500, 0},                    // its time is up already: at once
-                 {500, TWelcomeForm::ShowMs}}; // within two seconds
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.openMs);
-        BoxLeftOpen box(c.openMs);
+    for (const int openMs : {2500, 500}) {
+        SCOPED_TRACE(openMs);
+        BoxLeftOpen box(openMs);
         TWelcomeForm form(programFolder, info, box);
         ASSERT_EQ(box.errors.size(), 1);
         EXPECT_FALSE(form.WelcomeBitmap().has_value());
+        if (openMs > TWelcomeForm::ShowMs) {
+            // Its time ran out while the box was open: nothing is left to
+            // wait for, and it closes as soon as it is shown.
+            EXPECT_FALSE(form.Timer1->isActive());
+        } else {
+            // Its two seconds count from before the box, not again after it
+            // (the box was open for at least openMs).
+            EXPECT_TRUE(form.Timer1->isActive());
+            EXPECT_LT(form.Timer1->remainingTime(), TWelcomeForm::ShowMs - openMs / 2);
+        }
 
         ModalWatchdog watchdog(6000); // ends the test instead of hanging it
         QSignalSpy finished(&form, &QDialog::finished);
-        qint64 closedAfterMs = -1;
-        QObject::connect(&form, &QDialog::finished, &form,
-                         [&] { closedAfterMs = box.sinceClosed.elapsed(); });
         form.exec();
         EXPECT_FALSE(watchdog.fired) << "the splash stayed open";
         EXPECT_EQ(finished.count(), 1);
-        EXPECT_LE(closedAfterMs, c.boundMs + SlackMs);
         EXPECT_FALSE(form.isVisible());
     }
 }
