@@ -19,6 +19,8 @@
 set -euo pipefail
 
 bin=$(cd "$1" && pwd)
+# Reads a card journal with the journal's own code (tests/e2e/journalids.cpp).
+JOURNAL_IDS=${JOURNAL_IDS:-$bin/../tests/journal-ids}
 scenario=$2
 backend=${3:-sqlite}
 rounds=${ROUNDS:-30}
@@ -148,56 +150,13 @@ kill_station() {
 }
 # Everything the station reported on standard error, over all its runs.
 station_reports() { cat "$work/$1"/kandrilox.*.err; }
-# A station's card journal holds two slots, each "KXJ2", a checksum, a 64-bit
-# sequence number at offset 8 and the entries from offset 20: their 32-bit count, then
-# each entry's kind, step, card type, start and end (22 bytes) and its id,
-# room, holder and card, each a 32-bit length and its bytes.
-journal_file() { echo "$work/$1/CardJournal.dat"; }
-u32() { od -An -tu4 -j"$2" -N4 "$1" | tr -d ' '; }
-# The offset of the newer slot; nothing without a journal.
-journal_slot() {
-    local file half best=-1 at=0 slot seq
-    file=$(journal_file "$1")
-    [[ -e $file ]] || return 0
-    half=$(($(stat -c %s "$file") / 2))
-    for slot in 0 1; do
-        [[ $(dd if="$file" bs=1 skip=$((slot * half)) count=4 status=none | tr -d '\0') == KXJ2 ]] || continue
-        seq=$(od -An -tu8 -j$((slot * half + 8)) -N8 "$file" | tr -d ' ')
-        ((seq > best)) && best=$seq at=$((slot * half))
-    done
-    echo "$at"
-}
-# How many entries the station's journal holds.
-journal_entries() {
-    local at
-    at=$(journal_slot "$1")
-    [[ -n $at ]] || { echo 0; return; }
-    u32 "$(journal_file "$1")" $((at + 20))
-}
-# The ids of the entries in the station's journal, one a line.
-journal_ids() {
-    local file at count pos len i
-    file=$(journal_file "$1")
-    at=$(journal_slot "$1")
-    [[ -n $at ]] || return 0
-    count=$(u32 "$file" $((at + 20)))
-    pos=$((at + 24))
-    for ((i = 0; i < count; i++)); do
-        pos=$((pos + 22))
-        len=$(u32 "$file" "$pos")
-        dd if="$file" bs=1 skip=$((pos + 4)) count="$len" status=none
-        echo
-        pos=$((pos + 4 + len))
-        for _ in room holder card; do
-            len=$(u32 "$file" "$pos")
-            pos=$((pos + 4 + len))
-        done
-    done
-}
+# The ids of the entries in the station's card journal, one a line, read by
+# the journal's own code ($JOURNAL_IDS, tests/e2e/journalids.cpp).
+journal_ids() { "${JOURNAL_IDS:?the journal-ids tool (JOURNAL_IDS) is needed}" "$work/$1/CardJournal.dat"; }
 # Waits until the station's journal is empty (its start-up mended or reported it).
 wait_journal() {
     for _ in $(seq 1 200); do
-        [[ $(journal_entries "$1") == 0 ]] && return 0
+        [[ -z $(journal_ids "$1") ]] && return 0
         sleep 0.025
     done
 }
@@ -321,6 +280,7 @@ race_duplicate() {
         "other replies $other;" \
         "rooms with a valid card after their check-out $valid_left; refused duplicates that left their card $card_left"
     [[ $other == 0 && $valid_left == 0 && $card_left == 0 ]] || fail "race-duplicate failed"
+    ((withdrawn > 0)) || fail "race-duplicate: no duplicate was made and taken back (RACE_WINDOW_MS)"
 }
 
 # Runs KILLS check-in/check-out pairs on station s, each operation with a kill
