@@ -144,9 +144,10 @@ GuestCardSettings ReadGuestCardSettings(const std::string &settingsPath)
 int WriteTimeMs(const std::string &settingsPath)
 {
     const std::string text = Trim(ReadProfileString(settingsPath, "Encoder", "WriteTimeMs", ""));
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
         return 0;
-    return std::min(std::stoi(text), 60000);
+    // A longer wait than a minute is a minute, however many digits it has.
+    return text.size() > 5 ? 60000 : std::min(std::stoi(text), 60000);
 }
 
 } // namespace hotellock

@@ -38,7 +38,8 @@ struct GuestCardSettings
 GuestCardSettings ReadGuestCardSettings(const std::string &settingsPath);
 
 // Key "WriteTimeMs" of section "Encoder": how long a card write takes, as a
-// real encoder's does (0 to 60000 ms; 0 when missing or not such a number).
+// real encoder's does, in milliseconds (a larger number counts as 60000; 0
+// when missing or not a whole number).
 int WriteTimeMs(const std::string &settingsPath);
 
 } // namespace hotellock

@@ -17,6 +17,7 @@ packages=(
     openssl
     fonts-wqy-microhei
     xvfb openbox trayer xdotool x11-utils imagemagick
+    curl
 )
 missing=()
 for p in "${packages[@]}"; do

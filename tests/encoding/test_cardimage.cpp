@@ -286,8 +286,8 @@ TEST_F(CardFiles, WriteTimeIsAWholeNumberOfMillisecondsUpToAMinute)
     const std::string ini = dir + "/Kandrilox.ini";
     EXPECT_EQ(WriteTimeMs(ini), 0); // no settings file
     const std::pair<const char *, int> cases[] = {
-        {"", 0},       {"250", 250}, {" 20 ", 20}, {"60000", 60000}, {"99999", 60000},
-        {"123456", 0}, {"-5", 0},    {"1.5", 0},   {"0x10", 0},      {"fast", 0},
+        {"", 0},           {"250", 250}, {" 20 ", 20}, {"60000", 60000}, {"99999", 60000},
+        {"123456", 60000}, {"-5", 0},    {"1.5", 0},   {"0x10", 0},      {"fast", 0},
     };
     for (const auto &[value, ms] : cases) {
         WriteFile("Kandrilox.ini", std::string("[Encoder]\nWriteTimeMs=") + value + "\n");

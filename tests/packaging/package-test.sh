@@ -101,23 +101,26 @@ check_lintian() {
     echo "lintian: no errors"
 }
 
+# systemd-analyze verify of the three units in UNITDIR under ROOT; fails on
+# an error or a warning about them (an unknown key, say).
+verify_units() {
+    local root=$1 unitdir=$2 report
+    # A template is verified through one of its instances.
+    cp "$unitdir/kandrilox@.service" "$unitdir/kandrilox@front1.service"
+    if ! report=$(systemd-analyze verify --man=no --root="$root" "$unitdir/lockserver.service" \
+        "$unitdir/kandrilox@front1.service" "$unitdir/fiaslink.service" 2>&1) ||
+        grep -E "lockserver\.service|kandrilox@|fiaslink\.service" <<<"$report"; then
+        echo "$report" >&2
+        return 1
+    fi
+}
+
 check_units() {
     unpack
     local units=$root/lib/systemd/system
     # The targets the units are ordered against come from the system's own units.
     cp -rn /lib/systemd/system/. "$units/"
-    # A template is verified through one of its instances.
-    cp "$units/kandrilox@.service" "$units/kandrilox@front1.service"
-    local report
-    if ! report=$(systemd-analyze verify --man=no --root="$root" \
-        "$units/lockserver.service" "$units/kandrilox@front1.service" "$units/fiaslink.service" 2>&1); then
-        echo "$report" >&2
-        fail "systemd-analyze verify failed"
-    fi
-    # Warnings about the unit files (an unknown key, say) are faults too.
-    if grep -E "lockserver\.service|kandrilox@|fiaslink\.service" <<<"$report"; then
-        fail "systemd-analyze verify warns about the units"
-    fi
+    verify_units "$root" "$units" || fail "systemd-analyze verify failed"
     echo "units ok"
 }
 
@@ -255,28 +258,22 @@ check_prefix() {
     # "systemctl link" does (relative here, so that they stay in this root).
     mkdir -p "$dest/lib/systemd/system" "$dest/etc/systemd/system"
     cp -rn /lib/systemd/system/. "$dest/lib/systemd/system/"
-    cp "$dest$unitdir/kandrilox@.service" "$dest$unitdir/kandrilox@front1.service"
     case $unitdir in
     /lib/systemd/system | /usr/local/lib/systemd/system) ;;
     *) for unit in lockserver.service kandrilox@front1.service fiaslink.service; do
         ln -rs "$dest$unitdir/$unit" "$dest/etc/systemd/system/$unit"
     done ;;
     esac
-    local report
-    if ! report=$(systemd-analyze verify --man=no --root="$dest" "$dest$unitdir/lockserver.service" \
-        "$dest$unitdir/kandrilox@front1.service" "$dest$unitdir/fiaslink.service" 2>&1) ||
-        grep -E "lockserver\.service|kandrilox@|fiaslink\.service" <<<"$report"; then
-        echo "$report" >&2
-        fail "prefix $prefix: systemd-analyze verify failed"
-    fi
+    verify_units "$dest" "$dest$unitdir" || fail "prefix $prefix: systemd-analyze verify failed"
     echo "prefix $prefix: units in $unitdir, options in $sysconf, $names paths named, all there"
 }
 
 check_layout() {
     local prefix
+    dest=
+    trap 'rm -rf "$dest"' EXIT
     for prefix in /usr/local /usr /opt/kandrilox; do
         dest=$(mktemp -d "${TMPDIR:-/tmp}/kandrilox-install.XXXXXX")
-        trap 'rm -rf "$dest"' EXIT
         check_prefix "$prefix" "$dest"
         rm -rf "$dest"
     done

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 using namespace kx;
 
 TEST(DateTime, EncodesDaysSince18991230)
@@ -74,10 +76,26 @@ TEST(DateTime, TextForms)
 
 TEST(DateTime, SystemClockGivesTheLocalWallClock)
 {
+    // A zone eight hours east of UTC (a POSIX zone needs no zone files), so
+    // that UTC taken for local time shows.
+    const QByteArray zone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "XXX-8");
+    tzset();
+    const QDateTime utc = QDateTime::currentDateTimeUtc();
     const TDateTime qt = FromQDateTime(QDateTime::currentDateTime());
     const TDateTime ours = SystemClock().Now();
+    const TDateTime utcNow =
+        EncodeDate(utc.date().year(), utc.date().month(), utc.date().day()) +
+        EncodeTime(utc.time().hour(), utc.time().minute(), utc.time().second(), utc.time().msec());
+    if (hadZone)
+        qputenv("TZ", zone);
+    else
+        qunsetenv("TZ");
+    tzset();
     EXPECT_LT(std::abs(ours - qt), 2.0 / 86400)
         << FormatDateTime(ours).toStdString() << " against " << FormatDateTime(qt).toStdString();
+    EXPECT_LT(std::abs(ours - utcNow - 8.0 / 24), 2.0 / 86400) << FormatDateTime(ours).toStdString();
 }
 
 TEST(DateTime, QtConversionKeepsLocalWallClock)

@@ -68,9 +68,13 @@ TEST(MetricsRegistry, UpdatesFromSeveralThreadsWhileScrapedAreAllCountedAndHisto
     constexpr int Updates = 20000;
     std::atomic<int> running{Threads};
     std::atomic<int> disagreements{0};
+    std::atomic<int> scrapes{0};
+    std::atomic<bool> scraping{false};
     std::thread scraper([&] {
         // Whatever a scrape meets, a histogram's buckets, count and +Inf agree.
         while (running > 0) {
+            scraping = true;
+            ++scrapes;
             const QByteArray text = registry.Render();
             const double count = testhttp::Sample(text, R"(x_seconds_count{kind="read"})");
             if (count != testhttp::Sample(text, R"(x_seconds_bucket{kind="read",le="+Inf"})") ||
@@ -78,6 +82,8 @@ TEST(MetricsRegistry, UpdatesFromSeveralThreadsWhileScrapedAreAllCountedAndHisto
                 ++disagreements;
         }
     });
+    while (!scraping)
+        std::this_thread::yield(); // the writers begin while scrapes go on
     std::vector<std::thread> writers;
     for (int t = 0; t < Threads; ++t) {
         writers.emplace_back([&, t] {
@@ -94,6 +100,7 @@ TEST(MetricsRegistry, UpdatesFromSeveralThreadsWhileScrapedAreAllCountedAndHisto
         writer.join();
     scraper.join();
 
+    EXPECT_GT(scrapes, 1) << "scraped while updated";
     EXPECT_EQ(disagreements, 0);
     const QByteArray text = registry.Render();
     EXPECT_EQ(testhttp::Sample(text, R"(x_total{kind="all"})"), Threads * Updates);

@@ -243,8 +243,10 @@ TEST_P(PostgresRoomClaimTest, AnOccupancyCheckOnAnotherLockserverWaitsForAGuestR
     });
     first->start();
     claimed.acquire();
-    ASSERT_TRUE(holder.transaction());
-    ASSERT_TRUE(hold.exec(QStringLiteral("SELECT Room FROM RoomClaim WHERE Room = 101 FOR UPDATE")));
+    // Expectations, not assertions, until the thread is let go: it must not
+    // be left waiting on held.
+    EXPECT_TRUE(holder.transaction());
+    EXPECT_TRUE(hold.exec(QStringLiteral("SELECT Room FROM RoomClaim WHERE Room = 101 FOR UPDATE")));
     held.release();
     EXPECT_EQ(waitFor(1), 1) << "the first lockserver's guest record waits for the claim's row";
 
