@@ -79,6 +79,8 @@ private:
     // 0 with the room's open stay in stay and its record's ID in id;
     // RoomNotFound, or NoOpenStayCode.
     int FindOpenStay(const QByteArray &number, TCardInterface &stay, QString &id);
+    // Opens cds_public on the room's open stay; false when it has none.
+    bool OpenStay(const QByteArray &number);
     // The record ID of the room's open stay, or an empty text when it has none.
     QString OpenStayId(const QByteArray &number);
     // Takes back a duplicate key whose stay was checked out while it was made:

@@ -131,15 +131,10 @@ std::optional<QString> CardService::MendCheckIn(const JournalEntry &entry)
 
 std::optional<QString> CardService::OpenStayCard(const JournalEntry &entry)
 {
-    TClientDataSet &cds = m_store.cds_public;
-    cds.Close();
-    cds.SetCommandText(QStringLiteral("select top 1 * from GuestInRecord Where (enOverride=0) And(Room =%1)")
-                           .arg(entry.card.RoomDoors[0]));
-    cds.Open();
-    if (cds.IsEmpty())
+    if (!OpenStay(QByteArray::number(entry.card.RoomDoors[0])))
         return std::nullopt;
     try {
-        return cds.FieldAsString(QStringLiteral("Rom"));
+        return m_store.cds_public.FieldAsString(QStringLiteral("Rom"));
     } catch (const StoreError &) {
         return QString(); // a stay without a card serial: not this card's
     }

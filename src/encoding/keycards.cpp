@@ -25,14 +25,19 @@ TDateTime StayTime(const TClientDataSet &cds, const QString &column)
 
 } // namespace
 
-QString CardService::OpenStayId(const QByteArray &number)
+bool CardService::OpenStay(const QByteArray &number)
 {
     TClientDataSet &cds = m_store.cds_public;
     cds.Close();
     cds.SetCommandText(QStringLiteral("select top 1 * from GuestInRecord Where (enOverride=0) And(Room =%1)")
                            .arg(AnsiText(number)));
     cds.Open();
-    return cds.IsEmpty() ? QString() : cds.FieldAsString(QStringLiteral("ID"));
+    return !cds.IsEmpty();
+}
+
+QString CardService::OpenStayId(const QByteArray &number)
+{
+    return OpenStay(number) ? m_store.cds_public.FieldAsString(QStringLiteral("ID")) : QString();
 }
 
 int CardService::FindOpenStay(const QByteArray &number, TCardInterface &stay, QString &id)
