@@ -24,14 +24,10 @@ case "${1:-}" in
 *) echo "usage: scripts/screenshots.sh [--no-build]" >&2; exit 2 ;;
 esac
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kandrilox-screenshots.XXXXXX")
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# A temporary folder ($work) and the processes started ($pids), stopped and
+# removed when the script exits: the benchmarks' own set-up.
+# shellcheck source=bench/system.sh
+source "$root/bench/system.sh"
 
 fail() {
     echo "screenshots.sh: $*" >&2
