@@ -153,39 +153,29 @@ bool SqlBackend::Reconnect()
 
 void SqlBackend::Transaction(const std::function<bool()> &body, Durability durability)
 {
-    if (m_batch) {
-        // Inside a batch: a savepoint of the batch's one transaction.
+    // Inside a batch: a savepoint of the batch's one transaction.
+    const bool nested = m_batch;
+    if (nested) {
         RequireBatchDurability(durability);
         JoinBatch();
-        const QString savepoint = QStringLiteral("request");
-        Control(QStringLiteral("SAVEPOINT ") + savepoint);
-        bool keep = false;
-        try {
-            keep = body();
-        } catch (...) {
-            UndoSavepoint(savepoint);
-            throw;
-        }
-        if (!keep) {
-            UndoSavepoint(savepoint);
-            return;
-        }
-        Control(QStringLiteral("RELEASE SAVEPOINT ") + savepoint);
-        return;
+        Control(QStringLiteral("SAVEPOINT request"));
+    } else {
+        Begin(durability);
     }
-    Begin(durability);
-    bool commit = false;
+    const auto undo = [&] { nested ? UndoSavepoint() : Rollback(durability); };
+    bool keep = false;
     try {
-        commit = body();
+        keep = body();
     } catch (...) {
-        Rollback(durability);
+        undo();
         throw;
     }
-    if (!commit) {
-        Rollback(durability);
-        return;
-    }
-    Commit(durability);
+    if (!keep)
+        undo();
+    else if (nested)
+        Control(QStringLiteral("RELEASE SAVEPOINT request"));
+    else
+        Commit(durability);
 }
 
 void SqlBackend::Control(const QString &sql)
@@ -267,13 +257,13 @@ void SqlBackend::Rollback(Durability durability)
     EndRelaxed(durability);
 }
 
-void SqlBackend::UndoSavepoint(const QString &savepoint)
+void SqlBackend::UndoSavepoint()
 {
     // A connection lost meanwhile fails these too; the batch's commit then
     // reports it.
     try {
-        Control(QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepoint);
-        Control(QStringLiteral("RELEASE SAVEPOINT ") + savepoint);
+        Control(QStringLiteral("ROLLBACK TO SAVEPOINT request"));
+        Control(QStringLiteral("RELEASE SAVEPOINT request"));
     } catch (const kx::Error &) {
     }
 }

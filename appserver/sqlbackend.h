@@ -197,7 +197,7 @@ private:
     void Rollback(Durability durability);
     // Gives the connection its syncs back after a transaction that had none.
     void EndRelaxed(Durability durability);
-    void UndoSavepoint(const QString &savepoint);
+    void UndoSavepoint();
     // Whether a kept query finds a row; the query is reset for its next run.
     bool Exists(const QString &sql, const QVariantList &values);
     void CreateSchema();
