@@ -9,7 +9,7 @@ namespace kx {
 RequestThread::RequestThread(Where where)
 {
     if (where == Where::CallersThread) {
-        m_home = QThread::currentThread();
+        m_callersThread = true;
         return;
     }
     m_thread.setObjectName(QStringLiteral("requests"));
@@ -19,7 +19,7 @@ RequestThread::RequestThread(Where where)
 
 RequestThread::~RequestThread()
 {
-    if (m_home)
+    if (m_callersThread)
         return;
     // Queued behind the jobs posted so far, so that none of them is dropped;
     // the context comes back to be deleted on this thread.
@@ -40,7 +40,7 @@ void RequestThread::Post(std::function<void()> job)
 
 void RequestThread::Run(const std::function<void()> &job)
 {
-    if (m_home) {
+    if (m_callersThread) {
         QCoreApplication::sendPostedEvents(&m_context, QEvent::MetaCall); // those posted before it
         job();
         return;

@@ -32,7 +32,7 @@ public:
     void Run(const std::function<void()> &job);
 
 private:
-    QThread *m_home = nullptr; // the caller's thread, when the jobs run there
+    bool m_callersThread = false; // the jobs run on the thread that made this
     QThread m_thread;
     QObject m_context; // lives on m_thread: queued jobs are its events
 };
