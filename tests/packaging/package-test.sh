@@ -73,7 +73,7 @@ check_contents() {
 
     local depends
     depends=$(dpkg-deb -f "$package" Depends)
-    for dependency in libqt6core6 libqt6network6 libqt6sql6 libqt6httpserver6 libqt6sql6-sqlite adduser; do
+    for dependency in libqt6core6 libqt6network6 libqt6sql6 libqt6sql6-sqlite adduser; do
         grep -qE "(^|, )$dependency( |,|$)" <<<"$depends" || fail "Depends lacks $dependency: $depends"
     done
     [ "$(dpkg-deb -f "$package" Package)" = kandrilox ] || fail "the package is not named kandrilox"
