@@ -193,20 +193,16 @@ void Connection::Fail(int status, const QString &problem)
 
 void Connection::OnWritten()
 {
-    if (m_state != State::Closing || m_socket->bytesToWrite() > 0 || m_shutDown)
+    if (m_state != State::Closing || m_shutDown || m_socket->bytesToWrite() > 0)
         return;
-    auto *tls = qobject_cast<QSslSocket *>(m_socket);
-    if (tls && tls->encryptedBytesToWrite() > 0)
+    // The answer is out. Whatever the client still sends is read and dropped
+    // until it closes or the linger ends: closing with unread bytes would
+    // reset the connection, and the client might lose the answer. A plain
+    // connection also tells the client at once that nothing more comes; a
+    // TLS one leaves the close to the client, which was told "Connection: close".
+    if (qobject_cast<QSslSocket *>(m_socket))
         return;
     m_shutDown = true;
-    if (tls) {
-        tls->disconnectFromHost();
-        return;
-    }
-    // The answer is out: the client sees the end of it, and whatever it
-    // still sends is read and dropped until it closes or the linger ends
-    // (closing with unread bytes would reset the connection, and the client
-    // might lose the answer).
     ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
 }
 
