@@ -10,6 +10,24 @@
 
 namespace pms {
 
+namespace {
+
+QByteArray Digest(QByteArrayView text)
+{
+    return QCryptographicHash::hash(text, QCryptographicHash::Sha256);
+}
+
+// Two digests of one length, in a time that depends on neither.
+bool SameDigest(const QByteArray &a, const QByteArray &b)
+{
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+} // namespace
+
 Credentials Credentials::Read(const QString &path)
 {
     kx::stationkey::RequireOwnerOnly(path, QStringLiteral("Credentials file"));
@@ -37,9 +55,9 @@ Credentials Credentials::Read(const QString &path)
         if (words[2].size() < MinSecretLength)
             fail(QStringLiteral("a password or secret needs at least %1 characters").arg(MinSecretLength));
         for (const Entry &e : credentials.m_entries)
-            if (e.kind == kind && e.name == words[1])
+            if (e.kind == kind && e.name == Digest(words[1]))
                 fail(QStringLiteral("'%1' is given twice").arg(QString::fromUtf8(words[1])));
-        credentials.m_entries.append({kind, words[1], words[2]});
+        credentials.m_entries.append({kind, Digest(words[1]), Digest(words[2])});
     }
     if (credentials.m_entries.isEmpty())
         throw kx::Error(QStringLiteral("Credentials file %1 holds no credential").arg(path));
@@ -49,9 +67,11 @@ Credentials Credentials::Read(const QString &path)
 bool Credentials::Check(Kind kind, QByteArrayView name, QByteArrayView secret) const
 {
     // Every entry is compared, matching or not.
+    const QByteArray nameDigest = Digest(name);
+    const QByteArray secretDigest = Digest(secret);
     bool found = false;
     for (const Entry &e : m_entries) {
-        const bool same = SameSecret(e.name, name) & SameSecret(e.secret, secret);
+        const bool same = SameDigest(e.name, nameDigest) & SameDigest(e.secret, secretDigest);
         found |= same && e.kind == kind;
     }
     return found;
@@ -61,14 +81,6 @@ int Credentials::Count(Kind kind) const
 {
     return int(
         std::count_if(m_entries.begin(), m_entries.end(), [kind](const Entry &e) { return e.kind == kind; }));
-}
-
-bool SameSecret(QByteArrayView a, QByteArrayView b)
-{
-    const auto digest = [](QByteArrayView text) {
-        return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
-    };
-    return kx::stationkey::SameProof(digest(a), digest(b));
 }
 
 bool DecodeBasic(const QByteArray &authorization, QByteArray &user, QByteArray &password)

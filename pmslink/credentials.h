@@ -30,6 +30,7 @@ public:
     static constexpr int MinSecretLength = 16;
 
 private:
+    // Names and secrets are kept as their SHA-256, compared whole.
     struct Entry
     {
         Kind kind;
@@ -38,9 +39,6 @@ private:
     };
     QList<Entry> m_entries;
 };
-
-// Compares two secrets in a time that depends on neither (over their SHA-256).
-bool SameSecret(QByteArrayView a, QByteArrayView b);
 
 // An "Authorization: Basic …" value as user and password; false when it is
 // none (a user may not contain ':').

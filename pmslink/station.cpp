@@ -59,6 +59,7 @@ void Station::Connect()
 void Station::OnConnected()
 {
     m_connected = true;
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_retryMs = RetryMinMs;
     SetReachable(true);
     SendPending();

@@ -37,6 +37,8 @@ Connection::Connection(QTcpSocket *socket, Server &server)
     // Nothing is read while a request is answered: the client's further
     // bytes wait in this buffer, then in the kernel's.
     socket->setReadBufferSize(SocketBufferBytes);
+    // Answers go out whole, each in one write: no need to wait for more.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &Connection::OnTimeout);
     connect(socket, &QTcpSocket::readyRead, this, &Connection::Process);
