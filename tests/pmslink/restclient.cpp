@@ -1,9 +1,9 @@
 #include "restclient.h"
 
-#include <QEventLoop>
+#include "common/httpget.h"
+
 #include <QJsonDocument>
 #include <QSslConfiguration>
-#include <QTimer>
 
 QByteArray RestClient::Reply::Header(const QByteArray &name) const
 {
@@ -41,14 +41,8 @@ QNetworkReply *RestClient::Start(const QByteArray &method, const QString &path, 
 
 RestClient::Reply RestClient::Finish(QNetworkReply *reply, int timeoutMs)
 {
-    if (!reply->isFinished()) {
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
     Reply result;
-    if (reply->isFinished()) {
+    if (testhttp::WaitFinished(reply, timeoutMs)) {
         result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         result.body = reply->readAll();
         result.json = QJsonDocument::fromJson(result.body).object();
