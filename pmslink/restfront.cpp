@@ -80,7 +80,14 @@ RestFront::RestFront(Options options, const Credentials &credentials, TokenStore
 {
     if (m_options.tls)
         m_server.SetTls(*m_options.tls);
-    m_server.SetErrorBody([this](int status, const QString &problem) {
+    // Paths other than the token endpoint and the document need a credential,
+    // also those that name nothing served: a stranger learns nothing from them.
+    m_server.SetErrorBody([this](const kx::http::Request *request, int status, const QString &problem) {
+        const bool open = request && (request->path == "/oauth/token" || request->path == "/openapi.json");
+        if (request && !open && (status == 404 || status == 405)) {
+            if (std::optional<Response> refusal = Unauthorized(*request))
+                return *refusal;
+        }
         static const QHash<int, QByteArray> names = {
             {400, "invalid_request"},    {404, "not_found"},
             {405, "method_not_allowed"}, {408, "request_timeout"},
@@ -126,16 +133,16 @@ void RestFront::ServeOpenApi(const Request &, const Reply &reply)
     reply(Response{200, JsonType, file.readAll(), {}});
 }
 
-bool RestFront::Authorized(const Request &request, const Reply &reply)
+std::optional<Response> RestFront::Unauthorized(const Request &request)
 {
     const QByteArray authorization = request.Header("authorization");
     const QByteArray token = BearerToken(authorization);
     QByteArray user, password;
     if (!token.isEmpty() && m_tokens.Valid(token))
-        return true;
+        return std::nullopt;
     if (token.isEmpty() && DecodeBasic(authorization, user, password) &&
         m_credentials.Check(Credentials::Kind::Basic, user, password))
-        return true;
+        return std::nullopt;
     Response refusal =
         token.isEmpty()
             ? Error(401, "unauthorized",
@@ -148,8 +155,7 @@ bool RestFront::Authorized(const Request &request, const Reply &reply)
          token.isEmpty()
              ? QStringLiteral("Bearer realm=\"%1\"").arg(Realm).toLatin1()
              : QStringLiteral("Bearer realm=\"%1\", error=\"invalid_token\"").arg(Realm).toLatin1()});
-    reply(refusal);
-    return false;
+    return refusal;
 }
 
 void RestFront::ServeToken(const Request &request, const Reply &reply)
@@ -182,8 +188,8 @@ void RestFront::ServeToken(const Request &request, const Reply &reply)
 
 void RestFront::ServeKeys(const Request &request, const Reply &reply)
 {
-    if (!Authorized(request, reply))
-        return;
+    if (std::optional<Response> refusal = Unauthorized(request))
+        return reply(*refusal);
     const QString hotel = request.params.value(QStringLiteral("hotelId"));
     if (hotel != m_options.hotel)
         return reply(

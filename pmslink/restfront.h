@@ -61,9 +61,9 @@ private:
     void ServeOpenApi(const kx::http::Request &request, const kx::http::Reply &reply);
     void ServeToken(const kx::http::Request &request, const kx::http::Reply &reply);
     void ServeKeys(const kx::http::Request &request, const kx::http::Reply &reply);
-    // False (with the 401 sent) unless the request carries a valid Basic
-    // credential or bearer token.
-    bool Authorized(const kx::http::Request &request, const kx::http::Reply &reply);
+    // The 401 for a request without a valid Basic credential or bearer token;
+    // nothing for one with.
+    std::optional<kx::http::Response> Unauthorized(const kx::http::Request &request);
     kx::http::Response Error(int status, const QByteArray &error, const QString &description) const;
 
     Options m_options;

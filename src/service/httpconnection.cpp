@@ -119,8 +119,9 @@ bool Connection::ReadHead()
 
     Server::Match match = m_server.Find(m_request);
     if (!match.route) {
-        Response response = m_server.ErrorResponse(match.status, match.problem);
-        response.headers += match.headers;
+        Response response = m_server.ErrorResponse(match.status, match.problem, &m_request);
+        if (response.status == match.status)
+            response.headers += match.headers;
         // A body that was not read would be taken for the next request.
         Send(response, !m_keepAlive || m_head.contentLength > 0);
         return m_state == State::Head;

@@ -201,10 +201,10 @@ Server::Match Server::Find(Request &request) const
     return match;
 }
 
-Response Server::ErrorResponse(int status, const QString &problem) const
+Response Server::ErrorResponse(int status, const QString &problem, const Request *request) const
 {
     if (m_errorBody)
-        return m_errorBody(status, problem);
+        return m_errorBody(request, status, problem);
     Response response;
     response.status = status;
     response.contentType = "text/plain; charset=utf-8";

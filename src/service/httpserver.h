@@ -37,8 +37,9 @@ struct Limits
 // that has gone meanwhile drops it.
 using Reply = std::function<void(Response)>;
 using Handler = std::function<void(const Request &request, Reply reply)>;
-// The answers the server gives itself (400, 404, 405, 408, 411, 431, ...).
-using ErrorBody = std::function<Response(int status, const QString &problem)>;
+// The answers the server gives itself (400, 404, 405, 408, 411, 431, ...);
+// request is the request refused when it was read whole (404, 405), else null.
+using ErrorBody = std::function<Response(const Request *request, int status, const QString &problem)>;
 
 class Connection;
 
@@ -95,7 +96,7 @@ private:
         HeaderList headers; // Allow for a 405
     };
     Match Find(Request &request) const;
-    Response ErrorResponse(int status, const QString &problem) const;
+    Response ErrorResponse(int status, const QString &problem, const Request *request = nullptr) const;
     void Log(const QString &text) const;
 
     void OnIncoming(qintptr descriptor);
