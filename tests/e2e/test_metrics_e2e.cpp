@@ -178,3 +178,22 @@ TEST_F(MetricsEndToEnd, AHeadOfAnyLengthIsAnswered431WithinBoundedMemory)
         EXPECT_EQ(Get(e.port, QStringLiteral("/metrics")).status, 200);
     }
 }
+
+TEST_F(MetricsEndToEnd, OneClientAddressHoldsAtMostSixteenConnectionsAndOthersAreStillServed)
+{
+    // Another computer (127.0.0.2) holds sixteen idle connections; a
+    // seventeenth is closed at once, unanswered.
+    std::vector<std::unique_ptr<testhttp::RawConnection>> crowd;
+    for (int i = 0; i < 16; ++i) {
+        crowd.push_back(std::make_unique<testhttp::RawConnection>(system.KandriloxMetricsPort(),
+                                                                  QHostAddress(QStringLiteral("127.0.0.2"))));
+        ASSERT_TRUE(crowd.back()->Connected());
+    }
+    testhttp::RawConnection more(system.KandriloxMetricsPort(), QHostAddress(QStringLiteral("127.0.0.2")));
+    EXPECT_TRUE(more.WaitClosed());
+    EXPECT_EQ(more.Buffered(), QByteArray());
+    EXPECT_EQ(crowd.front()->Ask(testhttp::Get("/healthz")).status, 200); // the held ones are served
+    EXPECT_EQ(StationHealth().status, 200);                               // and so is this computer
+    EXPECT_TRUE(system.ErrorLines().join(u'\n').contains(
+        QStringLiteral("refusing connections from 127.0.0.2 beyond 16 at once")));
+}
