@@ -1,10 +1,10 @@
 #include "clientsession.h"
 
+#include "lockprotocol/lockprotocol.h"
 #include "platform/errors.h"
 #include "providers.h"
 #include "servermetrics.h"
 #include "sqlbackend.h"
-#include "store/lockprotocol.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "lockprotocol/lockprotocol.h"
+#include "lockprotocol/stationkey.h"
 #include "schema.h"
 #include "sqlbackend.h"
-#include "store/lockprotocol.h"
-#include "store/stationkey.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,8 +1,8 @@
 #include "listener.h"
 
+#include "lockprotocol/lockprotocol.h"
 #include "platform/errors.h"
 #include "servermetrics.h"
-#include "store/lockprotocol.h"
 
 #include <QSslSocket>
 

@@ -4,14 +4,14 @@
 #include "commands.h"
 #include "databaseurl.h"
 #include "listener.h"
+#include "lockprotocol/stationkey.h"
 #include "platform/errors.h"
 #include "platform/programversion.h"
+#include "platform/unixsignals.h"
 #include "security.h"
 #include "servermetrics.h"
 #include "service/sdnotify.h"
-#include "shell/unixsignals.h"
-#include "store/servertls.h"
-#include "store/stationkey.h"
+#include "service/servertls.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

@@ -1,7 +1,7 @@
 #include "security.h"
 
+#include "lockprotocol/stationkey.h"
 #include "platform/errors.h"
-#include "store/stationkey.h"
 
 #include <QDir>
 #include <QFile>

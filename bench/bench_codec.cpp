@@ -1,7 +1,7 @@
 // Cost of decoding request frames and building card replies: a typical
 // check-in frame and card, and frames that fill the 1025-byte buffers.
+#include "frames/codec.h"
 #include "platform/datetime.h"
-#include "server/codec.h"
 
 #include <benchmark/benchmark.h>
 

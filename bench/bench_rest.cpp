@@ -9,7 +9,7 @@
 //              [--user U --password P] [--hotel CODE] [--encoder ID]
 
 #include "client.h"
-#include "frames.h"
+#include "frames/frontdesk.h"
 #include "latencyseries.h"
 
 #include "platform/datetime.h"

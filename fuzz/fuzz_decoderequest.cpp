@@ -1,8 +1,8 @@
 // libFuzzer target for the request decoder: any bytes, any count, must give
 // a verdict or a conversion error, and never touch memory outside the
 // 1025-byte receive buffer.
+#include "frames/codec.h"
 #include "platform/errors.h"
-#include "server/codec.h"
 
 #include <cstdlib>
 #include <cstring>

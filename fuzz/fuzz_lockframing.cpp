@@ -1,7 +1,7 @@
 // libFuzzer target for the lockserver message framing: any bytes, fed in any
 // pieces, must give whole messages, a refusal or a wait for more, and every
 // message taken must come back unchanged through its own encoding.
-#include "store/lockprotocol.h"
+#include "lockprotocol/lockprotocol.h"
 
 #include <QJsonDocument>
 

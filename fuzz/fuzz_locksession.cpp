@@ -6,8 +6,8 @@
 // serving the next connection.
 #include "appserver/clientsession.h"
 #include "appserver/sqlitebackend.h"
-#include "store/lockprotocol.h"
-#include "store/stationkey.h"
+#include "lockprotocol/lockprotocol.h"
+#include "lockprotocol/stationkey.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,7 +1,7 @@
 #include "credentials.h"
 
+#include "lockprotocol/stationkey.h"
 #include "platform/errors.h"
-#include "store/stationkey.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "fiasanswers.h"
 
-#include "server/codec.h"
-#include "server/resulttext.h"
+#include "frames/codec.h"
+#include "frames/resulttext.h"
 
 namespace fias {
 

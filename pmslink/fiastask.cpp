@@ -2,7 +2,7 @@
 
 #include "fiasanswers.h"
 
-#include "server/codec.h"
+#include "frames/codec.h"
 
 #include <QDate>
 #include <QTime>

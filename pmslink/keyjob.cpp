@@ -1,8 +1,8 @@
 #include "keyjob.h"
 
-#include "frames.h"
+#include "frames/frontdesk.h"
 
-#include "server/codec.h"
+#include "frames/codec.h"
 
 namespace pms {
 

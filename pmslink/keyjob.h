@@ -2,8 +2,8 @@
 
 #include "station.h"
 
+#include "frames/cardinterface.h"
 #include "platform/datetime.h"
-#include "server/cardinterface.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

@@ -12,10 +12,10 @@
 #include "tokens.h"
 
 #include "platform/programfolder.h"
+#include "platform/unixsignals.h"
 #include "service/httpendpoint.h"
 #include "service/sdnotify.h"
-#include "shell/unixsignals.h"
-#include "store/servertls.h"
+#include "service/servertls.h"
 
 #include <QCoreApplication>
 

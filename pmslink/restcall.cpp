@@ -2,8 +2,8 @@
 
 #include "fiasanswers.h"
 
-#include "server/codec.h"
-#include "server/resulttext.h"
+#include "frames/codec.h"
+#include "frames/resulttext.h"
 
 namespace pms::rest {
 

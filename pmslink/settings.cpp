@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "platform/profile.h"
+#include "platform/programversion.h"
 
 #include <QFileInfo>
 
@@ -73,7 +74,7 @@ bool LoadSettings(const QString &path, Settings &settings, QString &error)
 
 QByteArray LinkVersion()
 {
-    return QByteArray(KANDRILOX_VERSION).left(10);
+    return QByteArray(kx::ProgramVersion()).left(10);
 }
 
 } // namespace pms

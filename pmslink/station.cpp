@@ -1,6 +1,6 @@
 #include "station.h"
 
-#include "frames.h"
+#include "frames/frontdesk.h"
 #include "linklog.h"
 
 #include <QTcpSocket>

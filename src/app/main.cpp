@@ -1,10 +1,10 @@
 // kandrilox [--headless] [--home DIR] [--port N] [--metrics [ADDR:]PORT] | --help | --version
 
-#include "displaycheck.h"
-#include "headless.h"
-#include "options.h"
+#include "gui/displaycheck.h"
+#include "gui/windowed.h"
 #include "platform/programversion.h"
-#include "windowed.h"
+#include "shell/headless.h"
+#include "shell/options.h"
 
 #include <QApplication>
 #include <QCoreApplication>

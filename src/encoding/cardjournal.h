@@ -1,7 +1,7 @@
 #pragma once
 
+#include "frames/cardinterface.h"
 #include "lockmake.h"
-#include "server/cardinterface.h"
 
 #include <QList>
 #include <QString>

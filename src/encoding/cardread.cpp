@@ -27,7 +27,7 @@ int CardService::ReadCardInfo(TCardInterface &card)
     const Word room = presented.RoomDoors[0];
     if (room > 0) {
         result.Room = QByteArray::number(room);
-        result.GuestName = AnsiBytes(m_store.GetCardHolder(presented.CardRom));
+        result.GuestName = AnsiBytes(m_store.GetCardHolder(MakeRomText(presented.CardRom)));
         result.GuestInTime = LockTimeToDateTime(presented.LockStartTime);
         result.GuestLeaveTime = LockTimeToDateTime(presented.LockEndTime);
     }

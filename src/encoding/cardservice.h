@@ -2,8 +2,8 @@
 
 #include "cardjournal.h"
 #include "cardwork.h"
+#include "lockprotocol/lockprotocol.h"
 #include "server/cardoperations.h"
-#include "store/lockprotocol.h"
 
 #include <QSet>
 #include <functional>

@@ -2,9 +2,9 @@
 #include "roomtext.h"
 
 #include "encoderbinding.h"
+#include "frames/resulttext.h"
 #include "platform/datetime.h"
 #include "platform/errors.h"
-#include "server/resulttext.h"
 #include "store/dmrmt.h"
 
 #include <QScopedValueRollback>

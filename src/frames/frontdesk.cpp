@@ -1,9 +1,9 @@
-#include "frames.h"
+#include "frontdesk.h"
 
+#include "frames/codec.h"
+#include "frames/resulttext.h"
 #include "platform/datetime.h"
 #include "platform/errors.h"
-#include "server/codec.h"
-#include "server/resulttext.h"
 
 #include <QRegularExpression>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "server/cardinterface.h"
-#include "server/resulttext.h"
+#include "frames/cardinterface.h"
+#include "frames/resulttext.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,10 +1,10 @@
 #include "mainwindow.h"
 
+#include "gui/setportipadder.h"
+#include "gui/windowplacement.h"
 #include "platform/notifier.h"
 #include "server/connectionlog.h"
 #include "server/interfaceserver.h"
-#include "shell/windowplacement.h"
-#include "store/setportipadder.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,11 +1,11 @@
 #include "setportipadder.h"
 
+#include "gui/windowplacement.h"
 #include "platform/errors.h"
 #include "platform/notifier.h"
 #include "platform/profile.h"
 #include "platform/programfolder.h"
 #include "shell/locksysteminfo.h"
-#include "shell/windowplacement.h"
 #include "store/dmrmt.h"
 #include "store/socketconnection.h"
 

@@ -1,10 +1,10 @@
 #include "welcomeform.h"
 
+#include "gui/windowplacement.h"
 #include "language/language.h"
 #include "platform/notifier.h"
 #include "platform/programfolder.h"
 #include "shell/locksysteminfo.h"
-#include "shell/windowplacement.h"
 
 #include <QFile>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 // Property information of the widget classes, in the names of component texts.
 // This file is linked into every program that links the GUI library (see
 // CMakeLists.txt) and adds its table to the registry when the program starts.
-#include "componentclass.h"
+#include "language/componentclass.h"
 
 #include <QAbstractItemModel>
 #include <QAction>

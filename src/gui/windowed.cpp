@@ -1,14 +1,14 @@
 #include "windowed.h"
 
+#include "gui/mainwindow.h"
+#include "gui/messageboxnotifier.h"
+#include "gui/setportipadder.h"
+#include "gui/welcomeform.h"
 #include "platform/errors.h"
+#include "platform/unixsignals.h"
 #include "shell/locksysteminfo.h"
-#include "shell/mainwindow.h"
-#include "shell/messageboxnotifier.h"
 #include "shell/system.h"
-#include "shell/unixsignals.h"
-#include "shell/welcomeform.h"
 #include "store/dmrmt.h"
-#include "store/setportipadder.h"
 
 #include <QApplication>
 #include <QFileInfo>

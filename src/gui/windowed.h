@@ -1,6 +1,6 @@
 #pragma once
 
-#include "options.h"
+#include "shell/options.h"
 
 class Tfrm_main;
 class Tfrm_setportipadder;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cardinterface.h"
+#include "frames/cardinterface.h"
 
 namespace kx {
 

@@ -1,12 +1,12 @@
 #include "interfaceserver.h"
 
 #include "clientallowlist.h"
-#include "codec.h"
 #include "connectionlog.h"
+#include "frames/codec.h"
+#include "frames/resulttext.h"
 #include "hostnames.h"
 #include "logwriter.h"
 #include "peeraddress.h"
-#include "resulttext.h"
 
 #include "platform/errors.h"
 #include "platform/notifier.h"

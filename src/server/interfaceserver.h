@@ -1,8 +1,8 @@
 #pragma once
 
-#include "cardinterface.h"
 #include "cardoperations.h"
-#include "resulttext.h"
+#include "frames/cardinterface.h"
+#include "frames/resulttext.h"
 
 #include <QByteArray>
 #include <QHash>

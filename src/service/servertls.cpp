@@ -1,7 +1,7 @@
 #include "servertls.h"
 
+#include "lockprotocol/stationkey.h"
 #include "platform/errors.h"
-#include "store/stationkey.h"
 
 #include <QFile>
 #include <QSslCertificate>

@@ -1,6 +1,6 @@
 #include "stationmetrics.h"
 
-#include "server/codec.h"
+#include "frames/codec.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -3,6 +3,7 @@
 #include "language/language.h"
 #include "platform/errors.h"
 #include "platform/notifier.h"
+#include "platform/unixsignals.h"
 #include "server/headlesslogprinter.h"
 #include "server/interfaceserver.h"
 #include "service/httpendpoint.h"
@@ -10,7 +11,6 @@
 #include "service/stationmetrics.h"
 #include "shell/locksysteminfo.h"
 #include "shell/system.h"
-#include "shell/unixsignals.h"
 #include "store/dmrmt.h"
 
 #include <QCoreApplication>

@@ -57,7 +57,8 @@ bool System::RefuseSecondCopy(const QString &lockDir)
 
 void System::CreateDataModule()
 {
-    m_dataModule = std::make_unique<Tdmrmt>(m_folder, LockSystemInfo, m_notifier);
+    m_dataModule =
+        std::make_unique<Tdmrmt>(m_folder, LockSystemInfo.ServerIp, LockSystemInfo.ServerPort, m_notifier);
     m_dataModule->SocketCon.SetRecorder(m_recorder);
     dmrmt = m_dataModule.get();
 }

@@ -9,21 +9,21 @@
 #include "platform/notifier.h"
 #include "platform/profile.h"
 #include "platform/programfolder.h"
-#include "shell/locksysteminfo.h"
 
 #include <QDir>
 
 Tdmrmt *dmrmt = nullptr;
 
-Tdmrmt::Tdmrmt(const kx::ProgramFolder &folder, TLockSystemInfo &info, kx::Notifier &notifier)
+Tdmrmt::Tdmrmt(const kx::ProgramFolder &folder, QString &serverIp, std::int32_t &serverPort,
+               kx::Notifier &notifier)
     // The datasets are bound to SocketCon and their providers as they are made,
     // in the order they are declared.
     : cds_readcard(SocketCon, QStringLiteral("dsp_readcard")),
       cds_writemakerecord(SocketCon, QStringLiteral("dsp_writemakerecord")),
       cds_writecheckinrecord(SocketCon, QStringLiteral("dsp_writecheckinrecord")),
       cds_writecheckoutrecord(SocketCon, QStringLiteral("dsp_writecheckoutrecord")),
-      cds_public(SocketCon, QStringLiteral("dsp_public")), m_folder(folder), m_info(info),
-      m_notifier(notifier)
+      cds_public(SocketCon, QStringLiteral("dsp_public")), m_folder(folder), m_serverIp(serverIp),
+      m_serverPort(serverPort), m_notifier(notifier)
 {
     DataModuleCreate();
 }
@@ -46,9 +46,9 @@ QString StationName(const kx::ProgramFolder &folder)
 void Tdmrmt::ReadServerAddress()
 {
     const kx::ProfileFile settings(m_folder.SettingsPath());
-    m_info.ServerIp = settings.ReadString(QStringLiteral("SystemInfo"), QStringLiteral("ServerIp"),
-                                          QStringLiteral("127.0.0.1"));
-    m_info.ServerPort = settings.ReadInteger(QStringLiteral("SystemInfo"), QStringLiteral("RmtPort"), 2008);
+    m_serverIp = settings.ReadString(QStringLiteral("SystemInfo"), QStringLiteral("ServerIp"),
+                                     QStringLiteral("127.0.0.1"));
+    m_serverPort = settings.ReadInteger(QStringLiteral("SystemInfo"), QStringLiteral("RmtPort"), 2008);
     ReadStoreSecurity(settings, SocketCon, m_folder);
 }
 
@@ -86,7 +86,7 @@ void WarnServerConnectFailed(kx::Notifier &notifier)
 
 void Tdmrmt::ConnectServer()
 {
-    const QString reason = ConnectLockServer(SocketCon, m_info.ServerIp, m_info.ServerPort);
+    const QString reason = ConnectLockServer(SocketCon, m_serverIp, m_serverPort);
     if (reason.isEmpty())
         return;
     WarnServerConnectFailed(m_notifier);
@@ -98,12 +98,11 @@ void Tdmrmt::ConnectServer()
         ShowNetworkSettings();
 }
 
-QString Tdmrmt::GetCardHolder(const Word *cardRom)
+QString Tdmrmt::GetCardHolder(const QString &romText)
 {
-    const QString rom = MakeRomText(cardRom);
     cds_public.Close();
     cds_public.SetCommandText(
-        QStringLiteral("Select * From MakeCardRecord Where (cardstatus=0) And (Rom='%1')").arg(rom));
+        QStringLiteral("Select * From MakeCardRecord Where (cardstatus=0) And (Rom='%1')").arg(romText));
     cds_public.Open();
     if (cds_public.IsEmpty())
         return QString();

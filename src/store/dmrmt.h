@@ -3,11 +3,8 @@
 #include "clientdataset.h"
 #include "socketconnection.h"
 
-#include "encoding/lockmake.h"
-
+#include <cstdint>
 #include <functional>
-
-struct TLockSystemInfo;
 
 namespace kx {
 class Notifier;
@@ -35,15 +32,19 @@ void WarnServerConnectFailed(kx::Notifier &notifier);
 class Tdmrmt
 {
 public:
-    // Runs DataModuleCreate: reads the server address into info and binds the datasets.
-    Tdmrmt(const kx::ProgramFolder &folder, TLockSystemInfo &info, kx::Notifier &notifier);
+    // Runs DataModuleCreate: reads the server address into serverIp and
+    // serverPort (the settings record's fields, kept for ConnectServer) and
+    // binds the datasets.
+    Tdmrmt(const kx::ProgramFolder &folder, QString &serverIp, std::int32_t &serverPort,
+           kx::Notifier &notifier);
 
     void ReadServerAddress();
     // Connects SocketCon; on failure warns, runs the registration step and
     // shows the network settings dialog (ShowNetworkSettings). Reports nothing.
     void ConnectServer();
-    // Holder of the valid card record with this card's Rom text, or empty.
-    QString GetCardHolder(const Word *cardRom);
+    // Holder of the valid card record with this Rom text (MakeRomText of the
+    // card's CardRom), or empty.
+    QString GetCardHolder(const QString &romText);
 
     // Called by ConnectServer's failure path; the shell sets it to open the
     // network settings dialog in its start-up mode. Unset: nothing is shown.
@@ -60,7 +61,8 @@ private:
     void DataModuleCreate();
 
     const kx::ProgramFolder &m_folder;
-    TLockSystemInfo &m_info;
+    QString &m_serverIp;
+    std::int32_t &m_serverPort;
     kx::Notifier &m_notifier;
 };
 

@@ -1,9 +1,9 @@
 #include "socketconnection.h"
 
 #include "connectonce.h"
-#include "lockprotocol.h"
+#include "lockprotocol/lockprotocol.h"
+#include "lockprotocol/stationkey.h"
 #include "platform/recorder.h"
-#include "stationkey.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>

@@ -2,7 +2,7 @@
 
 #include "locksystem.h"
 
-#include "frames.h"
+#include "frames/frontdesk.h"
 #include "platform/datetime.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "common/process.h"
 #include "encoding/cardtoolrun.h"
-#include "frames.h"
+#include "frames/frontdesk.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

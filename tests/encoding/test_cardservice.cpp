@@ -88,7 +88,7 @@ protected:
         encoder.EncodeInit(ini);
         PlaceCard();
 
-        store = std::make_unique<Tdmrmt>(programFolder, info, notifier);
+        store = std::make_unique<Tdmrmt>(programFolder, info.ServerIp, info.ServerPort, notifier);
         store->ConnectServer();
         service = std::make_unique<kx::CardService>(encoder, *store, programFolder, clock);
     }

@@ -1,7 +1,7 @@
 #include "frames.h"
 
+#include "frames/codec.h"
 #include "platform/errors.h"
-#include "server/codec.h"
 
 #include <gtest/gtest.h>
 

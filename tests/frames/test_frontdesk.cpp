@@ -1,4 +1,4 @@
-#include "frames.h"
+#include "frames/frontdesk.h"
 
 #include "platform/datetime.h"
 

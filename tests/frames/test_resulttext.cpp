@@ -1,6 +1,6 @@
 #include "common/tempfolder.h"
 
-#include "server/resulttext.h"
+#include "frames/resulttext.h"
 
 #include <gtest/gtest.h>
 

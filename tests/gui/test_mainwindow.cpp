@@ -1,14 +1,14 @@
+#include "common/recordingnotifier.h"
 #include "common/tempfolder.h"
 #include "modal.h"
-#include "recordingnotifier.h"
 
+#include "gui/mainwindow.h"
+#include "gui/setportipadder.h"
 #include "platform/programfolder.h"
 #include "server/cardoperations.h"
 #include "server/connectionlog.h"
 #include "server/interfaceserver.h"
 #include "shell/locksysteminfo.h"
-#include "shell/mainwindow.h"
-#include "store/setportipadder.h"
 #include "store/socketconnection.h"
 
 #include <QAction>

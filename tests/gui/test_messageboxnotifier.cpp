@@ -1,6 +1,6 @@
 #include "modal.h"
 
-#include "shell/messageboxnotifier.h"
+#include "gui/messageboxnotifier.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>

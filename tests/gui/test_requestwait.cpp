@@ -1,10 +1,10 @@
+#include "common/recordingnotifier.h"
 #include "common/tempfolder.h"
-#include "recordingnotifier.h"
 #include "store/lockserverprocess.h"
 
+#include "gui/mainwindow.h"
 #include "platform/programfolder.h"
 #include "server/interfaceserver.h"
-#include "shell/mainwindow.h"
 #include "shell/system.h"
 #include "store/dmrmt.h"
 

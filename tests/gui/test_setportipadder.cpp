@@ -1,12 +1,12 @@
+#include "common/recordingnotifier.h"
 #include "common/tempfolder.h"
 #include "modal.h"
-#include "recordingnotifier.h"
 #include "store/lockserverprocess.h"
 
+#include "gui/setportipadder.h"
 #include "platform/profile.h"
 #include "platform/programfolder.h"
 #include "shell/locksysteminfo.h"
-#include "store/setportipadder.h"
 #include "store/socketconnection.h"
 
 #include <QCheckBox>

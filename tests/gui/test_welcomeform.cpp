@@ -1,10 +1,10 @@
+#include "common/recordingnotifier.h"
 #include "common/tempfolder.h"
 #include "modal.h"
-#include "recordingnotifier.h"
 
+#include "gui/welcomeform.h"
 #include "platform/programfolder.h"
 #include "shell/locksysteminfo.h"
-#include "shell/welcomeform.h"
 
 #include <QBuffer>
 #include <QEventLoop>

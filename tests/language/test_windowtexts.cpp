@@ -3,6 +3,8 @@
 #include "rawdatabase.h"
 #include "server/recorders.h"
 
+#include "gui/mainwindow.h"
+#include "gui/welcomeform.h"
 #include "language/componentclass.h"
 #include "language/language.h"
 #include "platform/errors.h"
@@ -11,8 +13,6 @@
 #include "server/connectionlog.h"
 #include "server/interfaceserver.h"
 #include "shell/locksysteminfo.h"
-#include "shell/mainwindow.h"
-#include "shell/welcomeform.h"
 
 #include <QPushButton>
 #include <gtest/gtest.h>

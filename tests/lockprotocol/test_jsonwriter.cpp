@@ -1,4 +1,4 @@
-#include "store/jsonwriter.h"
+#include "lockprotocol/jsonwriter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

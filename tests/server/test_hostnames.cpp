@@ -1,6 +1,6 @@
 #include "common/tempfolder.h"
 #include "coreapplication.h"
-#include "frames.h"
+#include "frames/frames.h"
 #include "recorders.h"
 
 #include "platform/programfolder.h"

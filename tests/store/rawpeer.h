@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/lockprotocol.h"
+#include "lockprotocol/lockprotocol.h"
 
 #include <QDeadlineTimer>
 #include <QJsonObject>

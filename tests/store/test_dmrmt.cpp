@@ -1,10 +1,11 @@
 // The remote data module: server address from the settings file, the start-up
 // connection and its failure path, and the card holder lookup.
 
+#include "common/recordingnotifier.h"
+#include "encoding/lockmake.h"
 #include "platform/errors.h"
 #include "platform/programfolder.h"
 #include "shell/locksysteminfo.h"
-#include "shell/recordingnotifier.h"
 #include "store/dmrmt.h"
 #include "storebackend.h"
 
@@ -34,7 +35,7 @@ TEST(DmrmtAddressTest, ReadsServerAddressAndPortFromTheSettingsFile)
         const kx::ProgramFolder programFolder(folder.path());
         TLockSystemInfo info;
         RecordingNotifier notifier;
-        Tdmrmt module(programFolder, info, notifier);
+        Tdmrmt module(programFolder, info.ServerIp, info.ServerPort, notifier);
         EXPECT_EQ(info.ServerIp, c.ip);
         EXPECT_EQ(info.ServerPort, c.port);
         EXPECT_EQ(module.cds_public.ProviderName(), "dsp_public");
@@ -56,7 +57,7 @@ TEST(DmrmtConnectTest, FailedConnectionWarnsThenLogsThenShowsTheNetworkSettings)
     const kx::ProgramFolder programFolder(folder.path());
     TLockSystemInfo info;
     RecordingNotifier notifier;
-    Tdmrmt module(programFolder, info, notifier);
+    Tdmrmt module(programFolder, info.ServerIp, info.ServerPort, notifier);
     int shown = 0;
     module.ShowNetworkSettings = [&] {
         ++shown;
@@ -89,7 +90,7 @@ protected:
         m_folder.write(
             QStringLiteral("Kandrilox.ini"),
             QStringLiteral("[SystemInfo]\nServerIp=127.0.0.1\nRmtPort=%1\n").arg(m_server->Port()).toUtf8());
-        m_module = std::make_unique<Tdmrmt>(m_programFolder, m_info, m_notifier);
+        m_module = std::make_unique<Tdmrmt>(m_programFolder, m_info.ServerIp, m_info.ServerPort, m_notifier);
         m_module->ConnectServer();
     }
 
@@ -128,16 +129,16 @@ TEST_P(DmrmtTest, CardHolderComesFromTheValidRecordOfTheCardsRomText)
     AppendCard(QStringLiteral("78563412"), QStringLiteral("Li"));
     AppendCard(QStringLiteral("0D0C0B0A"), QVariant());
 
-    EXPECT_EQ(m_module->GetCardHolder(card), "Li");
-    EXPECT_EQ(m_module->GetCardHolder(unknown), "");
-    EXPECT_THROW(m_module->GetCardHolder(nullHolder), kx::StoreError);
+    EXPECT_EQ(m_module->GetCardHolder(MakeRomText(card)), "Li");
+    EXPECT_EQ(m_module->GetCardHolder(MakeRomText(unknown)), "");
+    EXPECT_THROW(m_module->GetCardHolder(MakeRomText(nullHolder)), kx::StoreError);
 
     TClientDataSet &out = m_module->cds_writecheckoutrecord;
     out.SetCommandText(
         QStringLiteral("update MakeCardRecord set cardstatus=1,explain= 'Revoke time:2024-05-22 "
                        "11:58:03' Where (Room =101)and(cardstatus=0)"));
     out.Execute();
-    EXPECT_EQ(m_module->GetCardHolder(card), "") << "a revoked card has no holder";
+    EXPECT_EQ(m_module->GetCardHolder(MakeRomText(card)), "") << "a revoked card has no holder";
     EXPECT_TRUE(m_module->cds_public.Active()) << "the lookup's query stays open";
 }
 

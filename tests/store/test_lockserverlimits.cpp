@@ -2,10 +2,10 @@
 // completes, more connections than the limit, no descriptors left.
 
 #include "common/tempfolder.h"
+#include "lockprotocol/lockprotocol.h"
 #include "lockserverprocess.h"
 #include "rawpeer.h"
 #include "store/dmrmt.h"
-#include "store/lockprotocol.h"
 #include "store/socketconnection.h"
 #include "storebackend.h"
 

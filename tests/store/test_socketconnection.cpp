@@ -1,11 +1,11 @@
 // The connection to the records store: reconnection, failures within the
 // timeout, and the server's refusals at the protocol level.
 
+#include "lockprotocol/lockprotocol.h"
 #include "platform/errors.h"
 #include "platform/recorder.h"
 #include "store/clientdataset.h"
 #include "store/dmrmt.h"
-#include "store/lockprotocol.h"
 #include "store/socketconnection.h"
 #include "storebackend.h"
 

@@ -3,14 +3,14 @@
 // or guest data. Against the real lockserver.
 
 #include "common/tempfolder.h"
+#include "lockprotocol/lockprotocol.h"
+#include "lockprotocol/stationkey.h"
 #include "lockserverprocess.h"
 #include "platform/errors.h"
 #include "rawpeer.h"
 #include "store/clientdataset.h"
 #include "store/dmrmt.h"
-#include "store/lockprotocol.h"
 #include "store/socketconnection.h"
-#include "store/stationkey.h"
 #include "storebackend.h"
 
 #include <QCryptographicHash>

@@ -7,7 +7,7 @@
 #include "pmsserver.h"
 #include "settings.h"
 
-#include "shell/unixsignals.h"
+#include "platform/unixsignals.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

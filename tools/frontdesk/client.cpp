@@ -1,6 +1,6 @@
 #include "client.h"
 
-#include "frames.h"
+#include "frames/frontdesk.h"
 
 #include <QDeadlineTimer>
 

@@ -1,7 +1,7 @@
 #include "loadbench.h"
 
 #include "client.h"
-#include "frames.h"
+#include "frames/frontdesk.h"
 #include "latencyseries.h"
 
 #include "platform/datetime.h"

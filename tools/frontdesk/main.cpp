@@ -2,7 +2,7 @@
 // and prints the replies; "frontdesk bench" is the load generator.
 
 #include "client.h"
-#include "frames.h"
+#include "frames/frontdesk.h"
 #include "loadbench.h"
 #include "platform/programversion.h"
 
