@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # Builds what the system needs to run (not the tests or benchmarks) and runs it
 # with its embedded defaults: lockserver on build/bin/lock.db (rooms 101-110)
-# on 127.0.0.1:2008, and kandrilox on port 7800 with the virtual encoder.
-# Headless by default; --gui shows the tray and windows. Ctrl-C stops both.
+# on 127.0.0.1:2008, and the station on port 7800 with the virtual encoder:
+# kandrilox-nox (no windows) by default; --gui runs kandrilox with the tray
+# and windows instead. Ctrl-C stops both.
 #   scripts/run.sh [--gui] [--no-build] | --print-targets
 # --no-build runs the program folder as it is ($KANDRILOX_BIN_DIR, default
 # build/bin). --print-targets prints the build targets it builds and stops.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # The programs and the files of the program folder: no tests, no benchmarks.
-targets=(kandrilox lockserver hotellock hotellock-card frontdesk program_files)
-mode=(--headless)
+targets=(kandrilox kandrilox-nox lockserver hotellock hotellock-card frontdesk program_files)
+station=./kandrilox-nox
 build=yes
 for arg in "$@"; do
     case "$arg" in
-    --gui) mode=() ;;
+    --gui) station=./kandrilox ;;
     --no-build) build=no ;;
     --print-targets) echo "${targets[*]}"; exit 0 ;;
     *) echo "usage: scripts/run.sh [--gui] [--no-build] | --print-targets" >&2; exit 2 ;;
@@ -55,4 +56,4 @@ fi
 tail -n +2 -f "$log" >&2 --pid=$server &
 
 echo "Kandrilox: records store on $store, front desk on port 7800. Ctrl-C stops." >&2
-./kandrilox "${mode[@]}"
+"$station"

@@ -2,7 +2,6 @@
 
 #include "gui/displaycheck.h"
 #include "gui/windowed.h"
-#include "platform/programversion.h"
 #include "shell/headless.h"
 #include "shell/options.h"
 
@@ -13,24 +12,11 @@
 #include <memory>
 #include <string>
 
-namespace {
-
-// Tells a usage problem with the usage text; gives the exit code.
-int UsageError(const QString &error)
-{
-    std::fprintf(stderr, "kandrilox: %s\n%s", qPrintable(error), kx::UsageText);
-    return 2;
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
-    switch (kx::FindInfoRequest(argc, argv)) {
-    case kx::InfoRequest::Help: std::fputs(kx::UsageText, stdout); return 0;
-    case kx::InfoRequest::Version: kx::PrintVersion("kandrilox"); return 0;
-    case kx::InfoRequest::None: break;
-    }
+    constexpr kx::StationProgram program = kx::StationProgram::Kandrilox;
+    if (const std::optional<int> code = kx::AnswerInfoRequest(program, argc, argv))
+        return *code;
 
     bool headless = false;
     for (int i = 1; i < argc; ++i)
@@ -44,8 +30,8 @@ int main(int argc, char *argv[])
             for (int i = 0; i < argc; ++i)
                 arguments << QString::fromLocal8Bit(argv[i]);
             QString error;
-            if (!kx::ParseOptions(arguments, error))
-                return UsageError(error);
+            if (!kx::ParseOptions(program, arguments, error))
+                return kx::UsageError(program, error);
             std::fprintf(stderr,
                          "kandrilox: no display to show windows on (%s); "
                          "kandrilox --headless runs the service without windows\n",
@@ -55,18 +41,16 @@ int main(int argc, char *argv[])
     }
 
     std::unique_ptr<QCoreApplication> app;
-    if (headless) {
-        // A service with sockets and timers only: Qt's own event dispatcher
-        // does less per event than the GLib one windows may need.
-        qputenv("QT_NO_GLIB", "1");
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    } else
+    if (headless)
+        app = kx::MakeHeadlessApplication(argc, argv);
+    else
         app = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kandrilox"));
 
     QString error;
-    const std::optional<kx::Options> options = kx::ParseOptions(QCoreApplication::arguments(), error);
+    const std::optional<kx::Options> options =
+        kx::ParseOptions(program, QCoreApplication::arguments(), error);
     if (!options)
-        return UsageError(error);
+        return kx::UsageError(program, error);
     return options->headless ? kx::RunHeadless(*options) : kx::RunWithWindows(*options);
 }

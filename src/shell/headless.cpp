@@ -19,6 +19,14 @@
 
 namespace kx {
 
+std::unique_ptr<QCoreApplication> MakeHeadlessApplication(int &argc, char **argv)
+{
+    // A service with sockets and timers only: Qt's own event dispatcher
+    // does less per event than the GLib one windows may need.
+    qputenv("QT_NO_GLIB", "1");
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+
 int RunHeadless(const Options &options)
 {
     StderrNotifier notifier;

@@ -1,22 +1,48 @@
 #include "options.h"
 
+#include "platform/programversion.h"
+
 #include <QCommandLineParser>
 #include <QDir>
+#include <cstdio>
 #include <cstring>
 
 namespace kx {
 
-const char UsageText[] = "usage: kandrilox [--headless] [--home DIR] [--port N] [--metrics [ADDR:]PORT]\n"
-                         "The hotel lock system interface client: serves the front desk's card requests on\n"
-                         "TCP port 7800, with a tray icon and a connection log window.\n"
-                         "  --headless  run as a service without windows; the connection log goes to\n"
-                         "              standard output\n"
-                         "  --home DIR  folder of Kandrilox.ini and the data files (default: the program's)\n"
-                         "  --port N    front-desk port (default 7800; 0 picks a free port)\n"
-                         "  --metrics [ADDR:]PORT  with --headless: answer /healthz and /metrics over\n"
-                         "              HTTP (default address 127.0.0.1)\n"
-                         "  --help      print this text\n"
-                         "  --version   print the version\n";
+const char *ProgramName(StationProgram program)
+{
+    return program == StationProgram::KandriloxNox ? "kandrilox-nox" : "kandrilox";
+}
+
+std::string UsageText(StationProgram program)
+{
+    const bool nox = program == StationProgram::KandriloxNox;
+    std::string text = std::string("usage: ") + ProgramName(program) + (nox ? "" : " [--headless]") +
+                       " [--home DIR] [--port N] [--metrics [ADDR:]PORT]\n";
+    text += nox ? "The hotel lock system interface client as a service without windows: serves the\n"
+                  "front desk's card requests on TCP port 7800; the connection log goes to standard\n"
+                  "output. Needs no display and no display libraries.\n"
+                : "The hotel lock system interface client: serves the front desk's card requests on\n"
+                  "TCP port 7800, with a tray icon and a connection log window.\n"
+                  "  --headless  run as a service without windows; the connection log goes to\n"
+                  "              standard output\n";
+    text += "  --home DIR  folder of Kandrilox.ini and the data files (default: the program's)\n"
+            "  --port N    front-desk port (default 7800; 0 picks a free port)\n";
+    text += nox ? "  --metrics [ADDR:]PORT  answer /healthz and /metrics over HTTP (default\n"
+                  "              address 127.0.0.1)\n"
+                  "  --headless  accepted, as kandrilox takes it; always so here\n"
+                : "  --metrics [ADDR:]PORT  with --headless: answer /healthz and /metrics over\n"
+                  "              HTTP (default address 127.0.0.1)\n";
+    text += "  --help      print this text\n"
+            "  --version   print the version\n";
+    return text;
+}
+
+int UsageError(StationProgram program, const QString &error)
+{
+    std::fprintf(stderr, "%s: %s\n%s", ProgramName(program), qPrintable(error), UsageText(program).c_str());
+    return 2;
+}
 
 InfoRequest FindInfoRequest(int argc, const char *const argv[])
 {
@@ -29,7 +55,17 @@ InfoRequest FindInfoRequest(int argc, const char *const argv[])
     return InfoRequest::None;
 }
 
-std::optional<Options> ParseOptions(const QStringList &arguments, QString &error)
+std::optional<int> AnswerInfoRequest(StationProgram program, int argc, const char *const argv[])
+{
+    switch (FindInfoRequest(argc, argv)) {
+    case InfoRequest::Help: std::fputs(UsageText(program).c_str(), stdout); return 0;
+    case InfoRequest::Version: PrintVersion(ProgramName(program)); return 0;
+    case InfoRequest::None: break;
+    }
+    return std::nullopt;
+}
+
+std::optional<Options> ParseOptions(StationProgram program, const QStringList &arguments, QString &error)
 {
     QCommandLineParser parser;
     // The options are described once, in UsageText.
@@ -47,7 +83,7 @@ std::optional<Options> ParseOptions(const QStringList &arguments, QString &error
         return std::nullopt;
     }
     Options options;
-    options.headless = parser.isSet(headless);
+    options.headless = program == StationProgram::KandriloxNox || parser.isSet(headless);
     if (parser.isSet(metrics)) {
         if (!options.headless) {
             error = QStringLiteral("--metrics needs --headless");

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <string>
 
 namespace kx {
 
@@ -15,16 +16,33 @@ struct Options
     QString metrics;     // headless only; empty: no metrics endpoint
 };
 
+// The station's two programs: kandrilox shows windows unless --headless is
+// given; kandrilox-nox has no display libraries and always runs without
+// windows, taking --headless too so that kandrilox's command lines serve it
+// unchanged.
+enum class StationProgram { Kandrilox, KandriloxNox };
+
+// The program's name as it is typed.
+const char *ProgramName(StationProgram program);
+
 // Gives the options, or nullopt with a message in error (usage problems).
-std::optional<Options> ParseOptions(const QStringList &arguments, QString &error);
+std::optional<Options> ParseOptions(StationProgram program, const QStringList &arguments, QString &error);
 
 // What --help prints.
-extern const char UsageText[];
+std::string UsageText(StationProgram program);
+
+// Tells a usage problem on standard error, with the usage text; gives the
+// exit code.
+int UsageError(StationProgram program, const QString &error);
 
 // What the program is asked to do before any of its options count: print its
 // usage or its version, and nothing else. Looked at before the application
 // object exists, so that neither needs a display.
 enum class InfoRequest { None, Help, Version };
 InfoRequest FindInfoRequest(int argc, const char *const argv[]);
+
+// Answers --help and --version; gives the exit code, or nullopt when neither
+// is asked.
+std::optional<int> AnswerInfoRequest(StationProgram program, int argc, const char *const argv[]);
 
 } // namespace kx

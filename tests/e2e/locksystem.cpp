@@ -74,10 +74,13 @@ bool LockSystem::Start(const QStringList &rooms)
     m_kandrilox = std::make_unique<QProcess>();
     m_kandrilox->setProcessEnvironment(m_environment);
     m_kandrilox->setReadChannel(QProcess::StandardError);
-    m_kandrilox->start(testproc::Program(QStringLiteral("kandrilox")),
-                       QStringList{QStringLiteral("--headless"), QStringLiteral("--home"), m_home,
-                                   QStringLiteral("--port"), QStringLiteral("0")} +
-                           kandriloxArguments);
+    // kandrilox --headless, or the program KANDRILOX_E2E_STATION names
+    // (kandrilox-nox, headless without being told).
+    const QString station = qEnvironmentVariable("KANDRILOX_E2E_STATION", QStringLiteral("kandrilox"));
+    QStringList arguments{QStringLiteral("--home"), m_home, QStringLiteral("--port"), QStringLiteral("0")};
+    if (station == QStringLiteral("kandrilox"))
+        arguments.prepend(QStringLiteral("--headless"));
+    m_kandrilox->start(testproc::Program(station), arguments + kandriloxArguments);
     QString earlier;
     m_port = testproc::WaitForListening(*m_kandrilox, &earlier);
     m_metricsPort = MetricsPort(earlier);

@@ -16,7 +16,8 @@
 // The whole system as real processes in a temporary folder: lockserver on a
 // SQLite file, kandrilox --headless with its own program folder, and the
 // virtual encoder's card slot driven through hotellock-card. Everything
-// listens on loopback ports the system picks.
+// listens on loopback ports the system picks. KANDRILOX_E2E_STATION=kandrilox-nox
+// runs the station without windows in kandrilox's place.
 class LockSystem
 {
 public:

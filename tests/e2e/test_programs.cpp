@@ -1,6 +1,6 @@
 // What a new user types first: every program answers --help and --version
 // without a display, and kandrilox without one, or with one that cannot be
-// opened, says what to do instead.
+// opened, says what to do instead. kandrilox-nox needs no display library.
 
 #include "common/process.h"
 #include "common/tempfolder.h"
@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -61,11 +62,26 @@ void ExpectNoDisplayLine(const ProgramRun &run, const QString &why)
         << run.err.toStdString();
 }
 
+// The shared libraries a program names to be loaded with it (readelf's NEEDED entries).
+QStringList NeededLibraries(const QString &program)
+{
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"),
+                  {QStringLiteral("--dynamic"), QStringLiteral("--wide"), testproc::Program(program)});
+    if (!readelf.waitForFinished(20000) || readelf.exitCode() != 0)
+        return {};
+    static const QRegularExpression needed(QStringLiteral("\\(NEEDED\\)\\s+Shared library: \\[([^\\]]+)\\]"));
+    QStringList libraries;
+    for (auto it = needed.globalMatch(QString::fromLocal8Bit(readelf.readAllStandardOutput())); it.hasNext();)
+        libraries << it.next().captured(1);
+    return libraries;
+}
+
 } // namespace
 
 TEST(Programs, AnswerHelpAndVersionWithoutADisplay)
 {
-    for (const char *name : {"kandrilox", "lockserver", "hotellock-card", "frontdesk"}) {
+    for (const char *name : {"kandrilox", "kandrilox-nox", "lockserver", "hotellock-card", "frontdesk"}) {
         const QString program = QString::fromLatin1(name);
         SCOPED_TRACE(name);
         const ProgramRun help = RunWithoutDisplay(program, {QStringLiteral("--help")});
@@ -128,4 +144,25 @@ TEST(Programs, KandriloxNamesAnUnknownOptionRatherThanTheMissingDisplay)
         EXPECT_TRUE(run.err.contains(u"usage: kandrilox ")) << run.err.toStdString();
         EXPECT_FALSE(run.err.contains(u"display")) << run.err.toStdString();
     }
+}
+
+TEST(Programs, KandriloxNoxNeedsNoDisplayLibrary)
+{
+    static const QRegularExpression display(
+        QStringLiteral("^lib(Qt6(Widgets|Gui|OpenGL|XcbQpa)|xcb|X11|GL|EGL|wayland-)"));
+    const QStringList nox = NeededLibraries(QStringLiteral("kandrilox-nox"));
+    ASSERT_TRUE(nox.contains(QStringLiteral("libQt6Core.so.6"))) << nox.join(u' ').toStdString();
+    for (const QString &library : nox)
+        EXPECT_FALSE(display.match(library).hasMatch()) << library.toStdString();
+    // The same reading finds them where they are.
+    EXPECT_TRUE(NeededLibraries(QStringLiteral("kandrilox")).contains(QStringLiteral("libQt6Widgets.so.6")));
+}
+
+TEST(Programs, KandriloxNoxTakesTheHeadlessOptionOfKandrilox)
+{
+    const ProgramRun run = RunWithoutDisplay(QStringLiteral("kandrilox-nox"),
+                                             {QStringLiteral("--headless"), QStringLiteral("--bogus")});
+    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+    EXPECT_TRUE(run.err.startsWith(u"kandrilox-nox: Unknown option 'bogus'")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(u"usage: kandrilox-nox ")) << run.err.toStdString();
 }

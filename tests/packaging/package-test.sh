@@ -5,8 +5,9 @@
 #   package-test.sh lintian BUILD   lintian finds no errors
 #   package-test.sh units   BUILD   the unit files pass systemd-analyze verify
 #   package-test.sh install BUILD   unpacked into a scratch root (dpkg -x), the
-#                                   installed lockserver and kandrilox --headless
-#                                   serve one check-in against each other
+#                                   installed lockserver and the station program
+#                                   the unit runs (kandrilox-nox) serve one
+#                                   check-in against each other
 #   package-test.sh layout BUILD    cmake --install --prefix P into a scratch
 #                                   DESTDIR for several P: every path the units
 #                                   and kandrilox-station name is in the tree
@@ -57,6 +58,8 @@ check_contents() {
     listing=$(dpkg-deb -c "$package" | awk '{print $6 $7 $8}')
     for path in ./usr/bin/lockserver ./usr/bin/hotellock-card ./usr/bin/frontdesk \
         ./usr/bin/kandrilox-\>../lib/kandrilox/kandrilox ./usr/bin/pmslink-\>../lib/kandrilox/pmslink \
+        ./usr/bin/kandrilox-nox-\>../lib/kandrilox/kandrilox-nox ./usr/lib/kandrilox/kandrilox-nox \
+        ./usr/share/man/man1/kandrilox-nox.1.gz-\>kandrilox.1.gz \
         ./usr/lib/kandrilox/pmslink ./usr/lib/kandrilox/Db-\>../../share/kandrilox/program/Db \
         ./lib/systemd/system/pmslink.service \
         ./usr/lib/kandrilox/kandrilox ./usr/lib/kandrilox/libhotellock.so ./usr/lib/kandrilox/kandrilox-station \
@@ -172,7 +175,11 @@ check_install() {
     [ -f "$station/Db/EncodeMsg.ini" ] || fail "kandrilox-station did not restore Db/EncodeMsg.ini"
 
     "$bin/hotellock-card" --ini "$station/Kandrilox.ini" place --serial 12345678 >/dev/null
-    "$bin/kandrilox" --headless --home "$station" --port 0 --metrics 0 \
+    # The program the station's unit starts.
+    local program
+    program=$(sed -n 's|^ExecStart=\(/[^ ]*\) .*|\1|p' "$root/lib/systemd/system/kandrilox@.service")
+    [ "$program" = /usr/bin/kandrilox-nox ] || fail "kandrilox@.service starts '$program', not kandrilox-nox"
+    "$root$program" --home "$station" --port 0 --metrics 0 \
         >"$root/kandrilox.out" 2>"$root/kandrilox.log" &
     pids+=($!)
     local port metrics
@@ -191,6 +198,7 @@ check_install() {
     # pmslink finds the result texts beside itself, through the installed link.
     [ -f "$root/usr/lib/kandrilox/Db/EncodeMsg.ini" ] || fail "pmslink has no result texts beside it"
     "$bin/pmslink" --version >/dev/null || fail "the installed pmslink does not run"
+    "$bin/kandrilox" --version >/dev/null || fail "the installed kandrilox does not run"
     echo "install ok: $reply"
 }
 

@@ -54,14 +54,16 @@ run-targets)
     build=${2:?the build folder}
     [ -f "$build/build.ninja" ] || { echo "SKIP: $build is not a Ninja build"; exit 77; }
     targets=$("$root/scripts/run.sh" --print-targets) || fail "scripts/run.sh --print-targets failed"
-    for program in kandrilox lockserver; do
+    for program in kandrilox kandrilox-nox lockserver; do
         [[ " $targets " == *" $program "* ]] || fail "scripts/run.sh does not build $program"
     done
     # Every command those targets need, dependencies included, read from the
     # build graph: none compiles or links anything of tests/ or bench/.
     # shellcheck disable=SC2086
     ninja -C "$build" -t commands $targets >"$scratch/commands" || fail "ninja does not know: $targets"
-    grep -q -- "-o bin/kandrilox " "$scratch/commands" || fail "the commands do not link kandrilox"
+    for program in kandrilox kandrilox-nox; do
+        grep -q -- "-o bin/$program " "$scratch/commands" || fail "the commands do not link $program"
+    done
     if grep -E "$root/(tests|bench)/|-o (tests|bench)/" "$scratch/commands" >"$scratch/extra"; then
         head -n 5 "$scratch/extra"
         fail "scripts/run.sh builds tests or benchmarks"

@@ -1,0 +1,28 @@
+// kandrilox-nox [--headless] [--home DIR] [--port N] [--metrics [ADDR:]PORT] | --help | --version
+//
+// The station as a service: what kandrilox --headless runs, with the same
+// options, in a program linked without the display libraries, so that a
+// server with no X or Wayland libraries installed runs it.
+
+#include "shell/headless.h"
+#include "shell/options.h"
+
+#include <QCoreApplication>
+#include <memory>
+
+int main(int argc, char *argv[])
+{
+    constexpr kx::StationProgram program = kx::StationProgram::KandriloxNox;
+    if (const std::optional<int> code = kx::AnswerInfoRequest(program, argc, argv))
+        return *code;
+
+    const std::unique_ptr<QCoreApplication> app = kx::MakeHeadlessApplication(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Kandrilox"));
+
+    QString error;
+    const std::optional<kx::Options> options =
+        kx::ParseOptions(program, QCoreApplication::arguments(), error);
+    if (!options)
+        return kx::UsageError(program, error);
+    return kx::RunHeadless(*options);
+}
