@@ -62,17 +62,23 @@ void ExpectNoDisplayLine(const ProgramRun &run, const QString &why)
         << run.err.toStdString();
 }
 
-// The shared libraries a program names to be loaded with it (readelf's NEEDED entries).
-QStringList NeededLibraries(const QString &program)
+// What readelf tells of a program of the program folder with these options.
+QString ReadElf(const QString &program, const QStringList &options)
 {
     QProcess readelf;
     readelf.start(QStringLiteral("readelf"),
-                  {QStringLiteral("--dynamic"), QStringLiteral("--wide"), testproc::Program(program)});
+                  options + QStringList{QStringLiteral("--wide"), testproc::Program(program)});
     if (!readelf.waitForFinished(20000) || readelf.exitCode() != 0)
         return {};
+    return QString::fromLocal8Bit(readelf.readAllStandardOutput());
+}
+
+// The shared libraries a program names to be loaded with it (readelf's NEEDED entries).
+QStringList NeededLibraries(const QString &program)
+{
     static const QRegularExpression needed(QStringLiteral("\\(NEEDED\\)\\s+Shared library: \\[([^\\]]+)\\]"));
     QStringList libraries;
-    for (auto it = needed.globalMatch(QString::fromLocal8Bit(readelf.readAllStandardOutput())); it.hasNext();)
+    for (auto it = needed.globalMatch(ReadElf(program, {QStringLiteral("--dynamic")})); it.hasNext();)
         libraries << it.next().captured(1);
     return libraries;
 }
@@ -165,4 +171,26 @@ TEST(Programs, KandriloxNoxTakesTheHeadlessOptionOfKandrilox)
     EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
     EXPECT_TRUE(run.err.startsWith(u"kandrilox-nox: Unknown option 'bogus'")) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(u"usage: kandrilox-nox ")) << run.err.toStdString();
+}
+
+// A network service that parses outside input is built hardened: a
+// position-independent executable, relocations read-only and bound at start,
+// stack canaries, and in an optimised build the checked libc calls.
+TEST(Programs, AreBuiltHardened)
+{
+    for (const char *name :
+         {"kandrilox", "kandrilox-nox", "lockserver", "pmslink", "hotellock-card", "frontdesk"}) {
+        SCOPED_TRACE(name);
+        const QString elf =
+            ReadElf(QString::fromLatin1(name), {QStringLiteral("--program-headers"),
+                                                QStringLiteral("--dynamic"), QStringLiteral("--dyn-syms")});
+        ASSERT_FALSE(elf.isEmpty());
+        EXPECT_TRUE(elf.contains(QRegularExpression(QStringLiteral("\\(FLAGS_1\\).*\\bPIE\\b"))));
+        EXPECT_TRUE(elf.contains(QRegularExpression(QStringLiteral("\\(FLAGS\\).*\\bBIND_NOW\\b"))));
+        EXPECT_TRUE(elf.contains(u"GNU_RELRO"));
+        EXPECT_TRUE(elf.contains(u"__stack_chk_fail"));
+        if (KANDRILOX_TEST_FORTIFIED) {
+            EXPECT_TRUE(elf.contains(u"__printf_chk"));
+        }
+    }
 }
