@@ -2,8 +2,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QString>
 #include <QFileInfo>
+#include <QString>
 #include <QTemporaryDir>
 
 // A temporary program folder for one test, removed afterwards.

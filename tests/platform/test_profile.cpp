@@ -9,7 +9,8 @@ using namespace kx;
 TEST(ProfileFile, MatchesSectionsAndKeysInAnyCase)
 {
     TempFolder dir;
-    const QString path = dir.write("a.ini", "[systeminfo]\r\nserverip = 10.0.0.5 \r\n[Other]\r\nServerIp=x\r\n");
+    const QString path =
+        dir.write("a.ini", "[systeminfo]\r\nserverip = 10.0.0.5 \r\n[Other]\r\nServerIp=x\r\n");
     const ProfileFile ini(path);
     EXPECT_EQ(ini.ReadString("SystemInfo", "ServerIp", "d"), "10.0.0.5");
     EXPECT_EQ(ini.ReadString("SYSTEMINFO", "SERVERIP", "d"), "10.0.0.5");
@@ -20,9 +21,13 @@ TEST(ProfileFile, MatchesSectionsAndKeysInAnyCase)
 
 TEST(ProfileFile, ReadsIntegersInDecimalAndHexOrGivesTheDefault)
 {
-    const struct { const char *text; int expected; } cases[] = {
-        {"16", 16},  {"-3", -3},    {"0x10", 16},   {"0X1f", 31}, {"$10", 16}, {"$FFFFFFFF", -1},
-        {"ten", 1},  {"0x", 1},     {"", 1},        {"12abc", 1}, {"1.5", 1},  {"99999999999", 1},
+    const struct
+    {
+        const char *text;
+        int expected;
+    } cases[] = {
+        {"16", 16}, {"-3", -3}, {"0x10", 16}, {"0X1f", 31}, {"$10", 16}, {"$FFFFFFFF", -1},
+        {"ten", 1}, {"0x", 1},  {"", 1},      {"12abc", 1}, {"1.5", 1},  {"99999999999", 1},
     };
     TempFolder dir;
     for (const auto &c : cases) {
@@ -52,15 +57,17 @@ TEST(ProfileFile, ReadsTimesOrGivesTheDefault)
 TEST(ProfileFile, WriteChangesOneKeyAndKeepsTheRest)
 {
     TempFolder dir;
-    const QByteArray before = "; hotel settings\r\n[SystemInfo]\r\nHotelName=Sea View\r\nServerIp=10.0.0.5\r\n\r\n"
-                              "[Config]\r\nLockType=3\r\n";
+    const QByteArray before =
+        "; hotel settings\r\n[SystemInfo]\r\nHotelName=Sea View\r\nServerIp=10.0.0.5\r\n\r\n"
+        "[Config]\r\nLockType=3\r\n";
     const QString path = dir.write("k.ini", before);
     ProfileFile ini(path);
     ini.WriteString("systeminfo", "SERVERIP", "127.0.0.1");
     ini.WriteInteger("SystemInfo", "LocalServer", 1);
     ini.WriteString("Encoder", "Library", "libhotellock.so");
-    EXPECT_EQ(dir.read("k.ini").toStdString(), "; hotel settings\r\n[SystemInfo]\r\nHotelName=Sea View\r\nServerIp=127.0.0.1\r\n"
-                                 "LocalServer=1\r\n\r\n[Config]\r\nLockType=3\r\n[Encoder]\r\nLibrary=libhotellock.so\r\n");
+    EXPECT_EQ(dir.read("k.ini").toStdString(),
+              "; hotel settings\r\n[SystemInfo]\r\nHotelName=Sea View\r\nServerIp=127.0.0.1\r\n"
+              "LocalServer=1\r\n\r\n[Config]\r\nLockType=3\r\n[Encoder]\r\nLibrary=libhotellock.so\r\n");
     EXPECT_EQ(ProfileFile(path).ReadInteger("SystemInfo", "LocalServer", 0), 1);
 }
 
