@@ -45,12 +45,8 @@ int main(int argc, char *argv[])
         app = kx::MakeHeadlessApplication(argc, argv);
     else
         app = std::make_unique<QApplication>(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Kandrilox"));
-
-    QString error;
-    const std::optional<kx::Options> options =
-        kx::ParseOptions(program, QCoreApplication::arguments(), error);
+    const std::optional<kx::Options> options = kx::ReadApplicationOptions(program);
     if (!options)
-        return kx::UsageError(program, error);
+        return kx::UsageErrorExitCode;
     return options->headless ? kx::RunHeadless(*options) : kx::RunWithWindows(*options);
 }

@@ -17,12 +17,8 @@ int main(int argc, char *argv[])
         return *code;
 
     const std::unique_ptr<QCoreApplication> app = kx::MakeHeadlessApplication(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Kandrilox"));
-
-    QString error;
-    const std::optional<kx::Options> options =
-        kx::ParseOptions(program, QCoreApplication::arguments(), error);
+    const std::optional<kx::Options> options = kx::ReadApplicationOptions(program);
     if (!options)
-        return kx::UsageError(program, error);
+        return kx::UsageErrorExitCode;
     return kx::RunHeadless(*options);
 }

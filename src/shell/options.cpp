@@ -3,6 +3,7 @@
 #include "platform/programversion.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDir>
 #include <cstdio>
 #include <cstring>
@@ -41,7 +42,17 @@ std::string UsageText(StationProgram program)
 int UsageError(StationProgram program, const QString &error)
 {
     std::fprintf(stderr, "%s: %s\n%s", ProgramName(program), qPrintable(error), UsageText(program).c_str());
-    return 2;
+    return UsageErrorExitCode;
+}
+
+std::optional<Options> ReadApplicationOptions(StationProgram program)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Kandrilox"));
+    QString error;
+    std::optional<Options> options = ParseOptions(program, QCoreApplication::arguments(), error);
+    if (!options)
+        UsageError(program, error);
+    return options;
 }
 
 InfoRequest FindInfoRequest(int argc, const char *const argv[])

@@ -34,6 +34,11 @@ std::string UsageText(StationProgram program);
 // Tells a usage problem on standard error, with the usage text; gives the
 // exit code.
 int UsageError(StationProgram program, const QString &error);
+constexpr int UsageErrorExitCode = 2;
+
+// Names the running application and reads its options from its arguments;
+// a usage problem is told (UsageError) and gives nullopt.
+std::optional<Options> ReadApplicationOptions(StationProgram program);
 
 // What the program is asked to do before any of its options count: print its
 // usage or its version, and nothing else. Looked at before the application
