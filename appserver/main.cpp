@@ -31,7 +31,8 @@ const char Usage[] =
     "  --tls-cert FILE        serve TLS with this PEM certificate ...\n"
     "  --tls-key FILE         ... and this PEM private key\n"
     "  --max-connections N    connections served at once (default 256)\n"
-    "  --message-timeout S    seconds a hello or a begun message may take (default 30)\n"
+    "  --hello-timeout S      seconds a connection may take for its TLS handshake and hello (default 5)\n"
+    "  --message-timeout S    seconds a begun message may take to arrive whole (default 30)\n"
     "  --metrics [ADDR:]PORT  serve /healthz and /metrics over HTTP (default address 127.0.0.1)\n"
     "  --claim-timeout S      seconds a check-in's claim on a room lasts (default 35)\n"
     "  --insecure             listen on a network address without station keys, on purpose\n"
@@ -53,6 +54,7 @@ struct Options
     QString tlsKey;
     QString metrics; // empty: no metrics endpoint
     int maxConnections = 256;
+    int helloTimeoutSeconds = 5;
     int messageTimeoutSeconds = 30;
     bool insecure = false;
     QStringList command;
@@ -104,6 +106,8 @@ Options ParseOptions(const QStringList &args)
             options.metrics = value();
         else if (arg == u"--max-connections")
             options.maxConnections = PositiveNumber(arg, value());
+        else if (arg == u"--hello-timeout")
+            options.helloTimeoutSeconds = PositiveNumber(arg, value());
         else if (arg == u"--message-timeout")
             options.messageTimeoutSeconds = PositiveNumber(arg, value());
         else if (arg == u"--claim-timeout")
@@ -137,6 +141,7 @@ lockserver::ListenerOptions MakeListenerOptions(const Options &options)
     lockserver::ListenerOptions listener;
     if (!options.keyFile.isEmpty())
         listener.session.keys = kx::stationkey::ReadKeyFile(options.keyFile);
+    listener.session.helloTimeoutMs = options.helloTimeoutSeconds * 1000;
     listener.session.messageTimeoutMs = options.messageTimeoutSeconds * 1000;
     listener.maxConnections = options.maxConnections;
     if (options.tlsCert.isEmpty() != options.tlsKey.isEmpty())
@@ -201,10 +206,7 @@ int Run(QCoreApplication &app)
     lockserver::Listener listener(*backend, std::move(listenerOptions));
     listener.Listen(address, port);
     metrics.SetListening(true);
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QStringLiteral("[%1]").arg(address.toString())
-                             : address.toString();
-    std::fprintf(stderr, "listening on %s:%u\n", qPrintable(host), unsigned(listener.Port()));
+    std::fprintf(stderr, "listening on %s\n", qPrintable(listener.Where()));
     std::fflush(stderr);
     kx::NotifyServiceManager("READY=1");
     code = app.exec();
