@@ -51,7 +51,7 @@ int RunHeadless(const Options &options)
         language->SetLanguageID(LockSystemInfo.LanguageID);
         // Rows are printed, not shown: none is kept, however long the service runs.
         system.Log().SetKeepRows(false);
-        system.StartListener(options.port);
+        system.StartListener(options.listen, options.port);
         station.SetListening(system.Server().IsListening());
     } catch (const std::exception &e) {
         notifier.ReportError(QString::fromUtf8(e.what()));

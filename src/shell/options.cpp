@@ -6,12 +6,15 @@
 
 namespace kx {
 
-const char UsageText[] = "usage: kandrilox [--headless] [--home DIR] [--port N] [--metrics [ADDR:]PORT]\n"
+const char UsageText[] = "usage: kandrilox [--headless] [--home DIR] [--listen ADDR] [--port N]\n"
+                         "                 [--metrics [ADDR:]PORT]\n"
                          "The hotel lock system interface client: serves the front desk's card requests on\n"
                          "TCP port 7800, with a tray icon and a connection log window.\n"
                          "  --headless  run as a service without windows; the connection log goes to\n"
                          "              standard output\n"
                          "  --home DIR  folder of Kandrilox.ini and the data files (default: the program's)\n"
+                         "  --listen ADDR  the one address to take front-desk connections on\n"
+                         "              (default: every address of the computer)\n"
                          "  --port N    front-desk port (default 7800; 0 picks a free port)\n"
                          "  --metrics [ADDR:]PORT  with --headless: answer /healthz and /metrics over\n"
                          "              HTTP (default address 127.0.0.1)\n"
@@ -35,9 +38,10 @@ std::optional<Options> ParseOptions(const QStringList &arguments, QString &error
     // The options are described once, in UsageText.
     const QCommandLineOption headless(QStringLiteral("headless"));
     const QCommandLineOption home(QStringLiteral("home"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption listen(QStringLiteral("listen"), QString(), QStringLiteral("ADDR"));
     const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("N"));
     const QCommandLineOption metrics(QStringLiteral("metrics"), QString(), QStringLiteral("ADDR:PORT"));
-    parser.addOptions({headless, home, port, metrics});
+    parser.addOptions({headless, home, listen, port, metrics});
     if (!parser.parse(arguments)) {
         error = parser.errorText();
         return std::nullopt;
@@ -61,6 +65,11 @@ std::optional<Options> ParseOptions(const QStringList &arguments, QString &error
             error = QStringLiteral("The folder %1 does not exist.").arg(options.home);
             return std::nullopt;
         }
+    }
+    if (parser.isSet(listen) && !options.listen.setAddress(parser.value(listen))) {
+        error = QStringLiteral("Invalid address for --listen: %1 (an IPv4 or IPv6 address, no name or port)")
+                    .arg(parser.value(listen));
+        return std::nullopt;
     }
     if (parser.isSet(port)) {
         bool ok = false;

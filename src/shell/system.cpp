@@ -104,7 +104,7 @@ void System::LoadSettingsAndEncoder()
     }
 }
 
-void System::StartListener(quint16 port)
+void System::StartListener(const QHostAddress &address, quint16 port)
 {
     m_journal = std::make_unique<CardJournal>(m_folder.Resolve(CardJournalFile));
     // An earlier version kept its journal as JSON: what it holds was not settled.
@@ -133,8 +133,8 @@ void System::StartListener(quint16 port)
     m_server->SetRecorder(m_recorder);
     // The first thing done once the event loop runs, before any request.
     m_requests.Post([this] { m_cards->MendLeftovers(); });
-    m_server->Listen(QHostAddress::Any, port);
-    std::fprintf(stderr, "listening on 0.0.0.0:%u\n", unsigned(m_server->ServerPort()));
+    m_server->Listen(address, port);
+    std::fprintf(stderr, "listening on %s\n", qPrintable(m_server->ListeningOn()));
     std::fflush(stderr);
 }
 

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class QHostAddress;
 class QTimer;
 class Tdmrmt;
 
@@ -61,7 +62,7 @@ public:
     // raises kx::Error when the port cannot be taken. Once the event loop
     // runs, what the card journal holds from an interrupted run is reported
     // and, where it can be, mended, on the request thread.
-    void StartListener(quint16 port);
+    void StartListener(const QHostAddress &address, quint16 port);
 
     const ProgramFolder &Folder() const { return m_folder; }
     Notifier &UserNotifier() { return m_notifier; }

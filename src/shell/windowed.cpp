@@ -101,7 +101,7 @@ int RunWithWindows(const Options &options)
             WelcomeForm = nullptr;
         }
 
-        system.StartListener(options.port);
+        system.StartListener(options.listen, options.port);
         mainWindow = std::make_unique<Tfrm_main>(system.Log(), system.Server(), networkSettingsDialog,
                                                  requestTerminate);
         frm_main = mainWindow.get();

@@ -17,6 +17,7 @@
 #include <QUuid>
 
 #include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -73,6 +74,10 @@ bool LockSystem::Start(const QStringList &rooms)
 
     m_kandrilox = std::make_unique<QProcess>();
     m_kandrilox->setProcessEnvironment(m_environment);
+    if (kandriloxFileLimit > 0) {
+        const rlimit files{rlim_t(kandriloxFileLimit), rlim_t(kandriloxFileLimit)};
+        m_kandrilox->setChildProcessModifier([files] { ::setrlimit(RLIMIT_NOFILE, &files); });
+    }
     m_kandrilox->setReadChannel(QProcess::StandardError);
     m_kandrilox->start(testproc::Program(QStringLiteral("kandrilox")),
                        QStringList{QStringLiteral("--headless"), QStringLiteral("--home"), m_home,
@@ -87,8 +92,14 @@ bool LockSystem::Start(const QStringList &rooms)
                   QString::fromLocal8Bit(m_kandrilox->readAllStandardError());
         return false;
     }
+    return Reconnect();
+}
+
+bool LockSystem::Reconnect(int timeoutMs)
+{
+    m_client.abort();
     m_client.connectToHost(QStringLiteral("127.0.0.1"), m_port);
-    if (!m_client.waitForConnected(10000)) {
+    if (!m_client.waitForConnected(timeoutMs)) {
         m_error = QStringLiteral("cannot connect to kandrilox: ") + m_client.errorString();
         return false;
     }

@@ -47,6 +47,9 @@ public:
     // Further arguments for the programs, set before they start (--metrics 0).
     QStringList kandriloxArguments;
     QStringList lockServerArguments;
+    // Before Start: kandrilox may hold at most this many open files (0: as inherited).
+    int kandriloxFileLimit = 0;
+    qint64 KandriloxPid() const { return m_kandrilox ? m_kandrilox->processId() : 0; }
     // The ports of the metrics endpoints the programs announced (0: none).
     quint16 KandriloxMetricsPort() const { return m_metricsPort; }
     quint16 LockServerMetricsPort() const { return m_lockMetricsPort; }
@@ -69,6 +72,9 @@ public:
     // empty when none comes within timeoutMs.
     QByteArray Request(const QByteArray &frame, int timeoutMs = 15000);
     QTcpSocket &Connection() { return m_client; }
+    // Closes the front desk's connection and opens a new one; false when it
+    // is not accepted within timeoutMs.
+    bool Reconnect(int timeoutMs = 10000);
 
     // hotellock-card with these arguments; gives its exit code.
     int Card(const QStringList &args);

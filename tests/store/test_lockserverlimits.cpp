@@ -211,17 +211,6 @@ TEST_F(LockServerLimitsTest, ConnectionsBeyondTheLimitGetARefusal)
     EXPECT_TRUE(WaitFor([&] { return StationIsServed(); }));
 }
 
-// User and system CPU time of a process, in clock ticks.
-long CpuTicks(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return fields.value(11).toLong() + fields.value(12).toLong(); // utime, stime
-}
-
 TEST_F(LockServerLimitsTest, NoDescriptorsLeftPausesAcceptingWithoutSpinning)
 {
     Start({});
@@ -243,9 +232,9 @@ TEST_F(LockServerLimitsTest, NoDescriptorsLeftPausesAcceptingWithoutSpinning)
         << QDir(QStringLiteral("/proc/%1/fd").arg(pid))
                .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
                .size();
-    const long before = CpuTicks(pid);
+    const long before = testproc::CpuTicks(pid);
     QThread::sleep(2);
-    const long used = CpuTicks(pid) - before;
+    const long used = testproc::CpuTicks(pid) - before;
     EXPECT_LT(used, 50) << "ticks of CPU in 2 s while descriptors ran out (a busy loop takes about 200)";
 
     flood.clear();
