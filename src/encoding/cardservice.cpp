@@ -11,6 +11,17 @@ CardService::CardService(EncoderBinding &binding, Tdmrmt &store, const ProgramFo
 {
 }
 
+void CardService::RequestBegins()
+{
+    m_requestBudget.reset();
+    m_requestBudget.emplace(m_store.SocketCon);
+}
+
+void CardService::RequestEnds()
+{
+    m_requestBudget.reset();
+}
+
 void CardService::Answered()
 {
     m_store.SocketCon.Discard(); // nothing of a done request waits to go out

@@ -4,6 +4,7 @@
 #include "cardwork.h"
 #include "server/cardoperations.h"
 #include "store/lockprotocol.h"
+#include "store/socketconnection.h"
 
 #include <QSet>
 #include <functional>
@@ -60,6 +61,10 @@ public:
     // The request is answered: the journal's entry of its operation goes.
     // Until then a crash leaves it, and the next start reports it.
     void Answered() override;
+    // The records store's waits of one request (or of the mending at start)
+    // share one budget of the connection's operation timeout.
+    void RequestBegins() override;
+    void RequestEnds() override;
 
     // The card work area that check-in and check-out share.
     CardWork &Work() { return m_work; }
@@ -121,6 +126,7 @@ private:
     quint64 m_claimConnection = 0;
     int m_keyCardType = 0;       // while CheckInCard writes a duplicate or one-shot key: its card type
     QSet<QString> m_toldWaiting; // leftovers already reported as waiting for the store
+    std::optional<TSocketConnection::Budget> m_requestBudget;
 };
 
 // Texts travel byte for byte between the wire, the card and the records

@@ -25,6 +25,11 @@ public:
     // A check-in or check-out request was answered: what the operation kept
     // in case it was interrupted can go.
     virtual void Answered() {}
+    // A request's operations run between these two, on the thread that runs
+    // them: all they wait for the records store together ends within one
+    // operation timeout, however many calls (and reconnections) they make.
+    virtual void RequestBegins() {}
+    virtual void RequestEnds() {}
 };
 
 } // namespace kx

@@ -316,11 +316,13 @@ void InterfaceServer::Dispatch(QTcpSocket &client, Operation operation)
     m_requests.Post([this, operation = std::move(operation)] {
         Answer answer;
         std::exception_ptr raised;
+        m_ops.RequestBegins();
         try {
             answer = operation();
         } catch (...) {
             raised = std::current_exception();
         }
+        m_ops.RequestEnds();
         QMetaObject::invokeMethod(
             this, [this, answer = std::move(answer), raised] { Finish(answer, raised); },
             Qt::QueuedConnection);

@@ -71,10 +71,13 @@ void System::ConnectStoreAndKeepConnected()
         QObject::connect(m_storeRetry.get(), &QTimer::timeout, m_storeRetry.get(), [this] {
             // A try between requests waits less than a request would for a
             // host that does not answer: without windows it holds up the
-            // event loop's thread meanwhile.
+            // event loop's thread meanwhile. Its greeting may take as long as
+            // a request's, so that a silent one is told as such.
             TSocketConnection &connection = m_dataModule->SocketCon;
             const QScopedValueRollback shortWait(connection.ConnectTimeoutMs,
                                                  std::min(connection.ConnectTimeoutMs, StoreRetryConnectMs));
+            const TSocketConnection::Budget brief(connection,
+                                                  StoreRetryConnectMs + TSocketConnection::GreetingTimeoutMs);
             try {
                 connection.Open(); // nothing to do while it is open
             } catch (const StoreError &) {
@@ -132,7 +135,11 @@ void System::StartListener(const QHostAddress &address, quint16 port)
         std::make_unique<InterfaceServer>(*m_cards, m_requests, m_folder, m_log, m_hostNames, m_notifier);
     m_server->SetRecorder(m_recorder);
     // The first thing done once the event loop runs, before any request.
-    m_requests.Post([this] { m_cards->MendLeftovers(); });
+    m_requests.Post([this] {
+        m_cards->RequestBegins();
+        m_cards->MendLeftovers();
+        m_cards->RequestEnds();
+    });
     m_server->Listen(address, port);
     std::fprintf(stderr, "listening on %s\n", qPrintable(m_server->ListeningOn()));
     std::fflush(stderr);

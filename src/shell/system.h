@@ -52,7 +52,8 @@ public:
     // it is down it is opened again every StoreRetryMs, between requests.
     void ConnectStoreAndKeepConnected();
     static constexpr int StoreRetryMs = 5000;
-    // How long such a try waits for a connection.
+    // How long such a try waits for a connection; with the greeting and the
+    // hello it takes at most this and the greeting's timeout.
     static constexpr int StoreRetryConnectMs = 1000;
     // Loads LockSystemInfo, loads the encoder library and initialises it with
     // the settings file's path, on the request thread where every later call

@@ -118,6 +118,18 @@ bool LockSystem::UseKeysAndTls()
         privateFile(QStringLiteral("stations.keys"), StationKeyName.toUtf8() + ' ' + key + '\n');
     privateFile(QStringLiteral("home/station.key"), key + "\n");
 
+    QString fingerprint;
+    const QStringList tls = MakeTlsFiles(fingerprint);
+    if (tls.isEmpty())
+        return false;
+    m_lockServerSecurity = QStringList{QStringLiteral("--key-file"), serverKeys} + tls;
+    storeSettings =
+        QStringLiteral("[Store]\nKeyFile=station.key\nTls=1\nTlsFingerprint=%1\n").arg(fingerprint);
+    return true;
+}
+
+QStringList LockSystem::MakeTlsFiles(QString &fingerprint)
+{
     QProcess keygen;
     keygen.start(testproc::Program(QStringLiteral("lockserver")),
                  {QStringLiteral("tls-keygen"), m_folder.file(QStringLiteral("tls"))});
@@ -127,16 +139,11 @@ bool LockSystem::UseKeysAndTls()
     if (keygen.exitCode() != 0 || at < 0) {
         m_error = QStringLiteral("tls-keygen failed: ") + printed +
                   QString::fromUtf8(keygen.readAllStandardError());
-        return false;
+        return {};
     }
-    const QString fingerprint = printed.mid(at + 12).trimmed();
-    m_lockServerSecurity = {
-        QStringLiteral("--key-file"), serverKeys,
-        QStringLiteral("--tls-cert"), m_folder.file(QStringLiteral("tls/lockserver.crt")),
-        QStringLiteral("--tls-key"),  m_folder.file(QStringLiteral("tls/lockserver.key"))};
-    m_storeSettings =
-        QStringLiteral("[Store]\nKeyFile=station.key\nTls=1\nTlsFingerprint=%1\n").arg(fingerprint);
-    return true;
+    fingerprint = printed.mid(at + 12).trimmed();
+    return {QStringLiteral("--tls-cert"), m_folder.file(QStringLiteral("tls/lockserver.crt")),
+            QStringLiteral("--tls-key"), m_folder.file(QStringLiteral("tls/lockserver.key"))};
 }
 
 QString LockSystem::LockServerOutput()
@@ -183,7 +190,7 @@ void LockSystem::WriteSettings(int sector)
                                              .arg(m_recorder ? m_recorder->Port() : m_lockPort)
                                              .arg(sector)
                                              .arg(testproc::Program(QStringLiteral("libhotellock.so")),
-                                                  CardFile(), m_encoderLines, m_storeSettings)
+                                                  CardFile(), m_encoderLines, storeSettings)
                                              .toUtf8());
 }
 

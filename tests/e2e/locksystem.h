@@ -36,6 +36,12 @@ public:
     // that the same tests run both ways.
     bool UseKeysAndTls();
     bool UsesKeysAndTls() const { return !m_lockServerSecurity.isEmpty(); }
+    // Makes lockserver's TLS certificate and key; gives lockserver's options
+    // that serve TLS with them and sets fingerprint, or gives nothing with
+    // error() set.
+    QStringList MakeTlsFiles(QString &fingerprint);
+    // Before Start: section [Store] of the station's Kandrilox.ini, as lines.
+    QString storeSettings;
     // The name lockserver logs for the station's key.
     static inline const QString StationKeyName = QStringLiteral("reception");
     // Before Start: the station reaches lockserver through a WireRecorder.
@@ -107,7 +113,6 @@ private:
     std::unique_ptr<QProcess> m_lockServer;
     std::unique_ptr<QProcess> m_kandrilox;
     QStringList m_lockServerSecurity; // lockserver's key and TLS options
-    QString m_storeSettings;          // section [Store] of Kandrilox.ini
     QString m_lockServerOutput;
     bool m_recordWire = false;
     std::unique_ptr<WireRecorder> m_recorder;
