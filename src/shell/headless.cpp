@@ -39,6 +39,9 @@ int RunHeadless(const Options &options)
             system.SetRecorder(&station);
         }
         system.CreateDataModule();
+        // A key file or TLS settings that cannot work end the service here,
+        // where its manager shows it, rather than in every request.
+        system.DataModule().CheckStoreSettings();
         // No network settings dialog without windows: the failure is told on
         // standard error, and the station connects at the next try or request.
         system.ConnectStoreAndKeepConnected();

@@ -85,6 +85,13 @@ int RunWithWindows(const Options &options)
             return 0;
         SetApplicationIcon(folder);
         system.CreateDataModule();
+        try {
+            system.DataModule().CheckStoreSettings();
+        } catch (const Error &e) {
+            // Shown; start-up goes on, and the connection's failure takes its
+            // usual course (warning, network settings).
+            notifier.ReportError(e.text());
+        }
         system.DataModule().ShowNetworkSettings = [&] {
             Tfrm_setportipadder &dialog = networkSettingsDialog(); // created in its start-up mode
             if (!termination.Requested())

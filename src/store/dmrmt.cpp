@@ -3,6 +3,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSslSocket>
 #include <QSysInfo>
 
 #include "platform/errors.h"
@@ -10,6 +12,7 @@
 #include "platform/profile.h"
 #include "platform/programfolder.h"
 #include "shell/locksysteminfo.h"
+#include "stationkey.h"
 
 #include <QDir>
 
@@ -63,6 +66,34 @@ void ReadStoreSecurity(const kx::ProfileFile &settings, TSocketConnection &conne
     connection.Tls = settings.ReadInteger(section, QStringLiteral("Tls"), 0) != 0;
     connection.TlsFingerprint =
         settings.ReadString(section, QStringLiteral("TlsFingerprint"), QString()).trimmed();
+}
+
+void Tdmrmt::CheckStoreSettings() const
+{
+    const QString where = QStringLiteral("in section [Store] of %1").arg(m_folder.SettingsPath());
+    if (!SocketCon.KeyFile.isEmpty())
+        kx::stationkey::ReadKeyFile(SocketCon.KeyFile); // its own errors name the file
+    const QString tls = kx::ProfileFile(m_folder.SettingsPath())
+                            .ReadString(QStringLiteral("Store"), QStringLiteral("Tls"), {});
+    if (!QStringList{QString(), QStringLiteral("0"), QStringLiteral("1")}.contains(tls.trimmed()))
+        throw kx::Error(
+            QStringLiteral("Tls=%1 %2 is neither 1 (TLS) nor 0 (none)").arg(tls.trimmed(), where));
+    if (SocketCon.Tls && !QSslSocket::supportsSsl())
+        throw kx::Error(QStringLiteral("Tls=1 %1 asks for TLS, but Qt finds no OpenSSL here").arg(where));
+    if (SocketCon.TlsFingerprint.isEmpty())
+        return;
+    static const QRegularExpression sha256(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    QString digits = SocketCon.TlsFingerprint;
+    digits.remove(u':').remove(u' ');
+    if (!sha256.match(digits).hasMatch())
+        throw kx::Error(QStringLiteral("TlsFingerprint %1 is no SHA-256 fingerprint (64 hexadecimal digits, "
+                                       "colons allowed), as lockserver tls-keygen prints it")
+                            .arg(where));
+    if (!SocketCon.Tls)
+        throw kx::Error(
+            QStringLiteral("TlsFingerprint is set %1, but Tls is not 1: the station would connect "
+                           "without TLS")
+                .arg(where));
 }
 
 QString ConnectLockServer(TSocketConnection &connection, const QString &address, int port)

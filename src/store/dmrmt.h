@@ -39,6 +39,12 @@ public:
     Tdmrmt(const kx::ProgramFolder &folder, TLockSystemInfo &info, kx::Notifier &notifier);
 
     void ReadServerAddress();
+    // Raises kx::Error, naming the key, when the station's key file or its
+    // TLS settings (section [Store]) cannot work: the key file cannot be read
+    // or others may read it, Tls is neither 0 nor 1, TLS is asked for where
+    // Qt has no OpenSSL, TlsFingerprint is no SHA-256 fingerprint or is set
+    // without Tls=1.
+    void CheckStoreSettings() const;
     // Connects SocketCon; on failure warns, runs the registration step and
     // shows the network settings dialog (ShowNetworkSettings). Reports nothing.
     void ConnectServer();

@@ -154,6 +154,43 @@ TEST_F(HeadlessKandrilox, ListenTakesConnectionsOnTheOneAddressGiven)
     EXPECT_TRUE(mistyped.readAllStandardError().contains("Invalid address for --listen: front-desk.example"));
 }
 
+TEST_F(HeadlessKandrilox, KeyFileOrTlsSettingsThatCannotWorkEndStartUpWithOneLineAndExitCodeOne)
+{
+    const QByteArray fingerprint(64, 'a');
+    const struct
+    {
+        const char *store; // section [Store]
+        QFile::Permissions keyMode;
+        const char *error;
+    } cases[] = {
+        {"KeyFile=missing.key\n", {}, "Could not read key file "},
+        {"KeyFile=station.key\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther,
+         "can be read or changed by others (mode 0604)"},
+        {"Tls=yes\n", {}, "Tls=yes in section [Store] of "},
+        {"Tls=1\nTlsFingerprint=3f:9a\n", {}, "is no SHA-256 fingerprint"},
+        {"Tls=0\nTlsFingerprint=", {}, "but Tls is not 1: the station would connect without TLS"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        QByteArray store = c.store;
+        if (store.endsWith('='))
+            store += fingerprint + '\n';
+        m_home.write("Kandrilox.ini", "[SystemInfo]\nServerIp=127.0.0.1\nRmtPort=1\n[Store]\n" + store);
+        QFile::remove(m_home.file("station.key"));
+        if (c.keyMode)
+            QFile::setPermissions(m_home.write("station.key", "0123456789abcdef0123\n"), c.keyMode);
+        QProcess process;
+        Start(process);
+        ASSERT_TRUE(process.waitForFinished(10000)) << "it ran on";
+        EXPECT_EQ(process.exitCode(), 1);
+        const QStringList lines =
+            QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(lines[0].startsWith("error: ") && lines[0].contains(QString::fromUtf8(c.error)))
+            << lines[0].toStdString();
+    }
+}
+
 TEST_F(HeadlessKandrilox, SecondCopyForTheSameFolderIsRefused)
 {
     Start(m_first);
