@@ -111,7 +111,7 @@ ClientAllowList InterfaceServer::AllowedClients(const ProfileFile &settings)
         // and an accept meanwhile must not report it a second time.
         m_reportedUnreadable = allowed.Unreadable();
         if (!m_reportedUnreadable.isEmpty())
-            m_notifier.ReportError(
+            m_notifier.ShowError(
                 QStringLiteral("AllowedClients in section [Interface] of Kandrilox.ini has entries that are "
                                "no address or network and allow nothing: %1")
                     .arg(m_reportedUnreadable.join(QStringLiteral(", "))));
@@ -241,7 +241,7 @@ void InterfaceServer::ServerSocketClientError(QTcpSocket &client)
     auto peer = m_peers.find(&client);
     if (peer != m_peers.end())
         peer->failed = true;
-    m_notifier.ReportError(client.errorString());
+    m_notifier.ShowError(client.errorString());
 }
 
 void InterfaceServer::AddLogRow(QTcpSocket &client, const QString &operation)
@@ -381,11 +381,11 @@ void InterfaceServer::Report(const std::exception_ptr &raised)
     try {
         std::rethrow_exception(raised);
     } catch (const Error &e) {
-        m_notifier.ReportError(e.text());
+        m_notifier.ShowError(e.text());
     } catch (const std::exception &e) {
-        m_notifier.ReportError(QString::fromLocal8Bit(e.what()));
+        m_notifier.ShowError(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        m_notifier.ReportError(QStringLiteral("Unknown error while serving a request"));
+        m_notifier.ShowError(QStringLiteral("Unknown error while serving a request"));
     }
 }
 

@@ -125,7 +125,7 @@ void System::StartListener(const QHostAddress &address, quint16 port)
             m_server.get(),
             [this, text] {
                 m_log.AddLogRow(QString(), QString(), text);
-                m_notifier.ReportError(text);
+                m_notifier.ShowError(text);
             },
             Qt::QueuedConnection);
     };

@@ -5,6 +5,7 @@
 
 #include "common/process.h"
 #include "common/tempfolder.h"
+#include "server/frames.h"
 #include "store/lockserverprocess.h"
 #include "xwindows.h"
 
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -197,6 +199,67 @@ protected:
         return *process;
     }
 
+    // Starts kandrilox and gives its front-desk port, once it serves.
+    quint16 StartServing(QProcess *&process)
+    {
+        process = &StartKandrilox();
+        QString earlier;
+        const quint16 port = testproc::WaitForListening(*process, &earlier);
+        EXPECT_NE(port, 0) << earlier.toStdString();
+        return port;
+    }
+
+    // A records store with room 101 and a blank card on the encoder, named
+    // in the settings.
+    std::unique_ptr<LockServerProcess> StartStore(const QStringList &extra = {}, quint16 port = 0)
+    {
+        const QString url = QStringLiteral("sqlite:") + m_home.file(QStringLiteral("lock.db"));
+        EXPECT_EQ(LockServerProcess::RunCommand(
+                      url, {QStringLiteral("rooms"), QStringLiteral("add"), QStringLiteral("101")}),
+                  0);
+        auto store = std::make_unique<LockServerProcess>(url, extra);
+        EXPECT_NE(store->Start(port), 0) << store->Output().toStdString();
+        if (port == 0) {
+            WriteSettings(store->Port());
+            QProcess card;
+            card.start(testproc::Program(QStringLiteral("hotellock-card")),
+                       {QStringLiteral("--ini"), m_home.file(QStringLiteral("Kandrilox.ini")),
+                        QStringLiteral("place"), QStringLiteral("--serial"), QStringLiteral("78563412")});
+            EXPECT_TRUE(card.waitForFinished(10000) && card.exitCode() == 0);
+        }
+        return store;
+    }
+
+    // Sends one frame on the connection and gives the reply that comes within timeoutMs.
+    static QByteArray Request(QTcpSocket &desk, const QByteArray &frame, int timeoutMs = 10000)
+    {
+        desk.write(frame);
+        desk.flush();
+        QByteArray reply;
+        const QDeadlineTimer deadline(timeoutMs);
+        while (reply.size() < 7 && !deadline.hasExpired()) {
+            desk.waitForReadyRead(100);
+            reply += desk.readAll();
+        }
+        return reply;
+    }
+
+    // The tray icon of the process: its window that the tray host embedded.
+    xcb_window_t WaitForTrayIcon(const QProcess &process)
+    {
+        xcb_window_t icon = XCB_NONE;
+        WaitUntil(
+            [&] {
+                for (const xcb_window_t w : m_x->VisibleWindowsOf(process.processId())) {
+                    if (m_x->InsideClass(w, "trayer"))
+                        icon = w;
+                }
+                return icon != XCB_NONE;
+            },
+            20000);
+        return icon;
+    }
+
     // The one dialog window (main window, message box, settings dialog) that
     // the process shows, other than except; XCB_NONE when none comes.
     xcb_window_t WaitForDialog(const QProcess &process, xcb_window_t except = XCB_NONE)
@@ -319,17 +382,8 @@ TEST_F(Desktop, TrayIconAnswersWhileTheMainWindowIsOpen)
     QProcess &kandrilox = StartKandrilox();
 
     // The icon: the program's window that the tray host embedded, after the splash.
-    xcb_window_t icon = XCB_NONE;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            for (const xcb_window_t w : m_x->VisibleWindowsOf(kandrilox.processId())) {
-                if (m_x->InsideClass(w, "trayer"))
-                    icon = w;
-            }
-            return icon != XCB_NONE;
-        },
-        20000))
-        << Output(kandrilox);
+    const xcb_window_t icon = WaitForTrayIcon(kandrilox);
+    ASSERT_NE(icon, XCB_NONE) << Output(kandrilox);
 
     // Window hidden: a right click opens the menu.
     Click(icon, 3);
@@ -365,6 +419,43 @@ TEST_F(Desktop, TrayIconAnswersWhileTheMainWindowIsOpen)
     kandrilox.terminate();
     ASSERT_TRUE(kandrilox.waitForFinished(10000));
     EXPECT_EQ(kandrilox.exitCode(), 0) << Output(kandrilox);
+}
+
+TEST_F(Desktop, AnOpenErrorBoxHoldsUpNoRequestAndFurtherErrorsShowBesideIt)
+{
+    auto store = StartStore();
+    const quint16 storePort = store->Port();
+    QProcess *kandrilox = nullptr;
+    const quint16 port = StartServing(kandrilox);
+    ASSERT_NE(port, 0);
+    QTcpSocket desk;
+    desk.connectToHost(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(desk.waitForConnected(5000));
+
+    // The records store is gone: the check-in fails with an error box and no reply.
+    store.reset();
+    EXPECT_EQ(Request(desk, testframes::CheckInExample, 3000), QByteArray());
+    const xcb_window_t first = WaitForDialog(*kandrilox);
+    ASSERT_NE(first, XCB_NONE) << Output(*kandrilox);
+    EXPECT_EQ(m_x->Caption(first), "Hotel lock system interface client");
+
+    // With the box left open, the store back: the next check-in is served.
+    store = StartStore({}, storePort);
+    EXPECT_EQ(testframes::ToHex(Request(desk, testframes::CheckInExample)), "02 00 00 00 00 00 03")
+        << Output(*kandrilox);
+
+    // Another error shows beside the first, which is still open: a store that
+    // asks for a station key this station does not have.
+    store.reset();
+    const QString keys = m_home.write(QStringLiteral("stations.keys"), "front 0123456789abcdef0123\n");
+    QFile::setPermissions(keys, QFile::ReadOwner | QFile::WriteOwner);
+    store = StartStore({QStringLiteral("--key-file"), keys}, storePort);
+    EXPECT_EQ(Request(desk, testframes::Frame('B', "|R101"), 3000), QByteArray());
+    const xcb_window_t second = WaitForDialog(*kandrilox, first);
+    ASSERT_NE(second, XCB_NONE) << Output(*kandrilox);
+    EXPECT_TRUE(m_x->Viewable(first));
+    Press(second, QStringLiteral("Return"));
+    Press(first, QStringLiteral("Return"));
 }
 
 } // namespace
