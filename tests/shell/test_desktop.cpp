@@ -20,6 +20,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -456,6 +457,37 @@ TEST_F(Desktop, AnOpenErrorBoxHoldsUpNoRequestAndFurtherErrorsShowBesideIt)
     EXPECT_TRUE(m_x->Viewable(first));
     Press(second, QStringLiteral("Return"));
     Press(first, QStringLiteral("Return"));
+}
+
+TEST_F(Desktop, CloseWhileARequestWaitsForTheStoreEndsTheProgramAtOnceAndItStartsAgain)
+{
+    auto store = StartStore();
+    QProcess *kandrilox = nullptr;
+    const quint16 port = StartServing(kandrilox);
+    ASSERT_NE(port, 0);
+    const xcb_window_t icon = WaitForTrayIcon(*kandrilox);
+    ASSERT_NE(icon, XCB_NONE) << Output(*kandrilox);
+
+    // A check-in; then the store stops answering, and a check-out waits for
+    // it on the connection the check-in opened.
+    QTcpSocket desk;
+    desk.connectToHost(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(desk.waitForConnected(5000));
+    ASSERT_EQ(testframes::ToHex(Request(desk, testframes::CheckInExample)), "02 00 00 00 00 00 03");
+    ASSERT_EQ(::kill(pid_t(store->Pid()), SIGSTOP), 0);
+    EXPECT_EQ(Request(desk, testframes::Frame('B', "|R101"), 1000), QByteArray());
+
+    // "Close" from the tray menu: the program ends at once, not when the store's timeout has passed.
+    Click(icon, 3);
+    ASSERT_TRUE(WaitUntil([&] { return MenuShown(*kandrilox, icon); })) << "no menu on a right click";
+    Xdo({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
+    EXPECT_TRUE(kandrilox->waitForFinished(5000)) << "still running";
+    EXPECT_EQ(kandrilox->exitCode(), 0) << Output(*kandrilox);
+    ::kill(pid_t(store->Pid()), SIGCONT);
+
+    // A new start for the same folder is not refused as "already running".
+    QProcess *again = nullptr;
+    EXPECT_NE(StartServing(again), 0) << Output(*again);
 }
 
 } // namespace
