@@ -490,4 +490,38 @@ TEST_F(Desktop, CloseWhileARequestWaitsForTheStoreEndsTheProgramAtOnceAndItStart
     EXPECT_NE(StartServing(again), 0) << Output(*again);
 }
 
+TEST_F(Desktop, ASplashPictureCutShortGivesAnErrorBoxAndThePlainWindow)
+{
+    // A red bitmap of 400 by 300 (24 bits, rows of 1200 bytes) with its last
+    // kilobyte cut off: shown as it stands, its missing rows would be black.
+    QByteArray bitmap(54, '\0');
+    const auto put = [&](int at, quint32 value, int size) {
+        for (int i = 0; i < size; ++i)
+            bitmap[at + i] = char(value >> (8 * i));
+    };
+    bitmap[0] = 'B';
+    bitmap[1] = 'M';
+    put(2, 54 + 1200 * 300, 4); // file size
+    put(10, 54, 4);             // where the pixels begin
+    put(14, 40, 4);             // the header's size
+    put(18, 400, 4);
+    put(22, 300, 4);
+    put(26, 1, 2);  // planes
+    put(28, 24, 2); // bits per pixel
+    for (int i = 0; i < 400 * 300; ++i)
+        bitmap += QByteArray("\x00\x00\xff", 3);
+    m_home.write(QStringLiteral("pic/NetWorkWelCome.bmp"), bitmap.chopped(1024));
+    auto store = StartStore();
+
+    QProcess &kandrilox = StartKandrilox();
+    const xcb_window_t error = WaitForDialog(kandrilox);
+    ASSERT_NE(error, XCB_NONE) << Output(kandrilox);
+    EXPECT_EQ(m_x->Caption(error), "Hotel lock system interface client");
+    Press(error, QStringLiteral("Return"));
+    const xcb_window_t splash = WaitForDialog(kandrilox, error);
+    ASSERT_NE(splash, XCB_NONE) << Output(kandrilox);
+    EXPECT_EQ(m_x->Caption(splash), "欢迎使用．．．．．");
+    EXPECT_EQ(m_x->Size(splash), std::make_pair(600, 360)) << "the plain window";
+}
+
 } // namespace
