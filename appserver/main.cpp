@@ -10,6 +10,7 @@
 #include "servermetrics.h"
 #include "service/sdnotify.h"
 #include "shell/unixsignals.h"
+#include "store/servertls.h"
 #include "store/stationkey.h"
 
 #include <QCoreApplication>
@@ -147,7 +148,7 @@ lockserver::ListenerOptions MakeListenerOptions(const Options &options)
     if (options.tlsCert.isEmpty() != options.tlsKey.isEmpty())
         throw kx::Error(QStringLiteral("TLS needs both --tls-cert and --tls-key"));
     if (!options.tlsCert.isEmpty())
-        listener.tls = lockserver::LoadTlsConfiguration(options.tlsCert, options.tlsKey);
+        listener.tls = kx::LoadServerTls(options.tlsCert, options.tlsKey);
     return listener;
 }
 

@@ -7,8 +7,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QSslCertificate>
-#include <QSslKey>
-#include <QSslSocket>
 
 #include <sys/stat.h>
 
@@ -43,30 +41,6 @@ QString Fingerprint(const QSslCertificate &certificate)
 }
 
 } // namespace
-
-QSslConfiguration LoadTlsConfiguration(const QString &certFile, const QString &keyFile)
-{
-    if (!QSslSocket::supportsSsl())
-        throw kx::Error(QStringLiteral("TLS is not available: Qt finds no OpenSSL on this system"));
-    const QList<QSslCertificate> chain =
-        QSslCertificate::fromData(ReadWhole(certFile, QStringLiteral("certificate")));
-    if (chain.isEmpty())
-        throw kx::Error(QStringLiteral("%1 holds no PEM certificate").arg(certFile));
-    sk::RequireOwnerOnly(keyFile, QStringLiteral("TLS key file"));
-    const QByteArray pem = ReadWhole(keyFile, QStringLiteral("TLS key file"));
-    QSslKey key(pem, QSsl::Ec);
-    if (key.isNull())
-        key = QSslKey(pem, QSsl::Rsa);
-    if (key.isNull())
-        throw kx::Error(QStringLiteral("%1 holds no unencrypted PEM private key (EC or RSA)").arg(keyFile));
-
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setLocalCertificateChain(chain);
-    config.setPrivateKey(key);
-    config.setPeerVerifyMode(QSslSocket::VerifyNone); // stations prove themselves by their key
-    config.setProtocol(QSsl::TlsV1_2OrLater);
-    return config;
-}
 
 int MakeTlsCertificate(const QString &folder, QTextStream &out)
 {

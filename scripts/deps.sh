@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Kandrilox needs to build, run and test,
 # skipping those already present. Needs root (or sudo) only when something is missing.
-# Debian 12's Qt HTTP server CMake files need the WebSockets development files
-# too; dpkg-dev, lintian and systemd build and check the package and its units.
+# dpkg-dev, lintian and systemd build and check the package and its units.
 # Xvfb, openbox, trayer, xdotool and the X utilities run the desktop tests and
 # scripts/screenshots.sh (with ImageMagick) on a virtual display.
 set -euo pipefail
@@ -10,7 +9,6 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql libgl-dev libxcb1-dev zlib1g-dev
-    qt6-httpserver-dev qt6-websockets-dev
     dpkg-dev lintian systemd
     libgtest-dev libgmock-dev libbenchmark-dev
     postgresql

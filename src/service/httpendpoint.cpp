@@ -2,9 +2,7 @@
 
 #include "platform/errors.h"
 
-#include <QHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponse>
+#include "httpserver.h"
 
 #include <cstdio>
 
@@ -54,18 +52,21 @@ quint16 HttpEndpoint::Listen(const QHostAddress &address, quint16 port)
         m_context.get(),
         [&] {
             delete m_server;
-            m_server = new QHttpServer;
-            m_server->route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Get,
-                            [this] { return QHttpServerResponse(PrometheusType, m_metrics()); });
-            m_server->route(QStringLiteral("/healthz"), QHttpServerRequest::Method::Get, [this] {
-                const Health health = m_health();
-                if (health.serving)
-                    return QHttpServerResponse(TextType, QByteArrayLiteral("ok\n"));
-                return QHttpServerResponse(TextType, health.reason.toUtf8() + '\n',
-                                           QHttpServerResponse::StatusCode::ServiceUnavailable);
-            });
-            bound = m_server->listen(address, port);
-            if (bound == 0) {
+            m_server = new http::Server;
+            m_server->Route("GET", QStringLiteral("/metrics"), 0,
+                            [this](const http::Request &, http::Reply reply) {
+                                reply(http::Response{200, PrometheusType, m_metrics(), {}});
+                            });
+            m_server->Route(
+                "GET", QStringLiteral("/healthz"), 0, [this](const http::Request &, http::Reply reply) {
+                    const Health health = m_health();
+                    if (health.serving)
+                        return reply(http::Response{200, TextType, QByteArrayLiteral("ok\n"), {}});
+                    reply(http::Response{503, TextType, health.reason.toUtf8() + '\n', {}});
+                });
+            try {
+                bound = m_server->Listen(address, port);
+            } catch (const Error &) {
                 error = QStringLiteral("Cannot serve metrics on %1:%2").arg(HostText(address)).arg(port);
                 delete m_server;
                 m_server = nullptr;

@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 
-class QHttpServer;
+namespace kx::http {
+class Server;
+}
 
 namespace kx::metrics {
 
@@ -21,7 +23,9 @@ struct Health
 // The monitoring endpoint: HTTP on its own thread, so that a scrape neither
 // waits for a request in progress nor holds one up. GET /healthz answers 200
 // "ok" when serving and 503 with the reason otherwise; GET /metrics answers
-// the Prometheus text. Both callbacks run on the endpoint's thread.
+// the Prometheus text. Both callbacks run on the endpoint's thread. Requests
+// and connections are bounded as the HTTP server's defaults say (a head of
+// 8 KiB, 16 connections per client address).
 class HttpEndpoint
 {
 public:
@@ -39,7 +43,7 @@ private:
     std::function<Health()> m_health;
     QThread m_thread;
     std::unique_ptr<QObject> m_context; // lives on m_thread
-    QHttpServer *m_server = nullptr;    // created and deleted on m_thread
+    http::Server *m_server = nullptr;   // created and deleted on m_thread
 };
 
 // Parses --metrics: "PORT" (loopback, 127.0.0.1) or "ADDR:PORT" ("[IPv6]:PORT");

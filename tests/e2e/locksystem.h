@@ -55,10 +55,12 @@ public:
     QStringList lockServerArguments;
     // Before Start: kandrilox may hold at most this many open files (0: as inherited).
     int kandriloxFileLimit = 0;
-    qint64 KandriloxPid() const { return m_kandrilox ? m_kandrilox->processId() : 0; }
     // The ports of the metrics endpoints the programs announced (0: none).
     quint16 KandriloxMetricsPort() const { return m_metricsPort; }
     quint16 LockServerMetricsPort() const { return m_lockMetricsPort; }
+    // The programs' process ids (0: not running).
+    qint64 KandriloxPid() const { return m_kandrilox ? m_kandrilox->processId() : 0; }
+    qint64 LockServerPid() const { return m_lockServer ? m_lockServer->processId() : 0; }
 
     bool StartLockServer(quint16 port = 0);
     void StopLockServer();

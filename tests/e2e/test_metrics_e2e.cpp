@@ -1,7 +1,10 @@
 #include "common/httpget.h"
+#include "common/rawhttp.h"
 #include "e2efixture.h"
 #include "store/clientdataset.h"
 #include "store/dmrmt.h"
+
+#include <QFile>
 
 using testhttp::Get;
 using testhttp::Sample;
@@ -119,4 +122,78 @@ TEST_F(MetricsEndToEnd, OpenRoomClaimsAreCountedWhileACheckInHoldsOneAndNotAfter
         EXPECT_TRUE(LockSystem::WaitUntil([&] { return claims() == 1; }));
     }
     EXPECT_TRUE(LockSystem::WaitUntil([&] { return claims() == 0; }));
+}
+
+namespace {
+
+// Resident memory of a process in KiB, from /proc.
+qint64 ResidentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+} // namespace
+
+TEST_F(MetricsEndToEnd, AHeadOfAnyLengthIsAnswered431WithinBoundedMemory)
+{
+    const struct
+    {
+        const char *program;
+        quint16 port;
+        qint64 pid;
+    } endpoints[] = {
+        {"kandrilox", system.KandriloxMetricsPort(), system.KandriloxPid()},
+        {"lockserver", system.LockServerMetricsPort(), system.LockServerPid()},
+    };
+    constexpr qint64 Flood = 48 * 1024 * 1024; // one header of 48 MB
+    for (const auto &e : endpoints) {
+        SCOPED_TRACE(e.program);
+        ASSERT_EQ(Get(e.port, QStringLiteral("/metrics")).status, 200);
+        const qint64 before = ResidentKiB(e.pid);
+        testhttp::RawConnection flood(e.port);
+        flood.Send("GET /metrics HTTP/1.1\r\nHost: test\r\nX-Flood: ");
+        const QByteArray chunk(64 * 1024, 'a');
+        qint64 sent = 0;
+        testhttp::RawAnswer answer;
+        // Written until the endpoint ends the connection, reading what it answers meanwhile.
+        while (sent < Flood && flood.Connected()) {
+            if (flood.socket().write(chunk) < 0 || !flood.socket().waitForBytesWritten(2000))
+                break;
+            sent += chunk.size();
+            if (answer.status == 0)
+                answer = flood.Read(1);
+        }
+        if (answer.status == 0)
+            answer = flood.Read(2000);
+        EXPECT_EQ(answer.status, 431) << sent << " bytes sent";
+        EXPECT_TRUE(flood.WaitClosed(10000));
+        const qint64 grown = ResidentKiB(e.pid) - before;
+        EXPECT_LT(grown, 8 * 1024) << e.program << " grew by " << grown << " KiB for " << sent
+                                   << " bytes sent";
+        EXPECT_EQ(Get(e.port, QStringLiteral("/metrics")).status, 200);
+    }
+}
+
+TEST_F(MetricsEndToEnd, OneClientAddressHoldsAtMostSixteenConnectionsAndOthersAreStillServed)
+{
+    // Another computer (127.0.0.2) holds sixteen idle connections; a
+    // seventeenth is closed at once, unanswered.
+    std::vector<std::unique_ptr<testhttp::RawConnection>> crowd;
+    for (int i = 0; i < 16; ++i) {
+        crowd.push_back(std::make_unique<testhttp::RawConnection>(system.KandriloxMetricsPort(),
+                                                                  QHostAddress(QStringLiteral("127.0.0.2"))));
+        ASSERT_TRUE(crowd.back()->Connected());
+    }
+    testhttp::RawConnection more(system.KandriloxMetricsPort(), QHostAddress(QStringLiteral("127.0.0.2")));
+    EXPECT_TRUE(more.WaitClosed());
+    EXPECT_EQ(more.Buffered(), QByteArray());
+    EXPECT_EQ(crowd.front()->Ask(testhttp::Get("/healthz")).status, 200); // the held ones are served
+    EXPECT_EQ(StationHealth().status, 200);                               // and so is this computer
+    EXPECT_TRUE(system.ErrorLines().join(u'\n').contains(
+        QStringLiteral("refusing connections from 127.0.0.2 beyond 16 at once")));
 }

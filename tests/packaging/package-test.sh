@@ -56,9 +56,9 @@ check_contents() {
     package=$(deb)
     listing=$(dpkg-deb -c "$package" | awk '{print $6 $7 $8}')
     for path in ./usr/bin/lockserver ./usr/bin/hotellock-card ./usr/bin/frontdesk \
-        ./usr/bin/kandrilox-\>../lib/kandrilox/kandrilox ./usr/bin/fiaslink-\>../lib/kandrilox/fiaslink \
-        ./usr/lib/kandrilox/fiaslink ./usr/lib/kandrilox/Db-\>../../share/kandrilox/program/Db \
-        ./lib/systemd/system/fiaslink.service \
+        ./usr/bin/kandrilox-\>../lib/kandrilox/kandrilox ./usr/bin/pmslink-\>../lib/kandrilox/pmslink \
+        ./usr/lib/kandrilox/pmslink ./usr/lib/kandrilox/Db-\>../../share/kandrilox/program/Db \
+        ./lib/systemd/system/pmslink.service \
         ./usr/lib/kandrilox/kandrilox ./usr/lib/kandrilox/libhotellock.so ./usr/lib/kandrilox/kandrilox-station \
         ./usr/share/kandrilox/program/Kandrilox.ini ./usr/share/kandrilox/program/Db/EncodeMsg.ini \
         ./usr/share/kandrilox/program/pic/HLS.ICO ./usr/share/kandrilox/program/pic/NetWorkWelCome.bmp \
@@ -73,7 +73,7 @@ check_contents() {
 
     local depends
     depends=$(dpkg-deb -f "$package" Depends)
-    for dependency in libqt6core6 libqt6network6 libqt6sql6 libqt6httpserver6 libqt6sql6-sqlite adduser; do
+    for dependency in libqt6core6 libqt6network6 libqt6sql6 libqt6sql6-sqlite adduser; do
         grep -qE "(^|, )$dependency( |,|$)" <<<"$depends" || fail "Depends lacks $dependency: $depends"
     done
     [ "$(dpkg-deb -f "$package" Package)" = kandrilox ] || fail "the package is not named kandrilox"
@@ -108,8 +108,8 @@ verify_units() {
     # A template is verified through one of its instances.
     cp "$unitdir/kandrilox@.service" "$unitdir/kandrilox@front1.service"
     if ! report=$(systemd-analyze verify --man=no --root="$root" "$unitdir/lockserver.service" \
-        "$unitdir/kandrilox@front1.service" "$unitdir/fiaslink.service" 2>&1) ||
-        grep -E "lockserver\.service|kandrilox@|fiaslink\.service" <<<"$report"; then
+        "$unitdir/kandrilox@front1.service" "$unitdir/pmslink.service" 2>&1) ||
+        grep -E "lockserver\.service|kandrilox@|pmslink\.service" <<<"$report"; then
         echo "$report" >&2
         return 1
     fi
@@ -188,9 +188,9 @@ check_install() {
     [ "$(http_status "$metrics" /healthz)" = 200 ] || fail "the installed station is not healthy"
     # "Db" and "DB" are one folder: the language database lies beside the result texts.
     [ -f "$station/Db/Language.mdb" ] || fail "the station made no language database"
-    # fiaslink finds the result texts beside itself, through the installed link.
-    [ -f "$root/usr/lib/kandrilox/Db/EncodeMsg.ini" ] || fail "fiaslink has no result texts beside it"
-    "$bin/fiaslink" --version >/dev/null || fail "the installed fiaslink does not run"
+    # pmslink finds the result texts beside itself, through the installed link.
+    [ -f "$root/usr/lib/kandrilox/Db/EncodeMsg.ini" ] || fail "pmslink has no result texts beside it"
+    "$bin/pmslink" --version >/dev/null || fail "the installed pmslink does not run"
     echo "install ok: $reply"
 }
 
@@ -217,7 +217,7 @@ check_prefix() {
 
     [ -f "$dest$sysconf/default/lockserver" ] || fail "prefix $prefix: no $sysconf/default/lockserver"
     local unit text path state optional names=0
-    for unit in lockserver.service kandrilox@.service fiaslink.service; do
+    for unit in lockserver.service kandrilox@.service pmslink.service; do
         [ -f "$dest$unitdir/$unit" ] || fail "prefix $prefix: no $unitdir/$unit"
         text=$(sed 's/%i/front1/g' "$dest$unitdir/$unit")
         state=$(sed -n 's/^StateDirectory=//p' <<<"$text")
@@ -260,7 +260,7 @@ check_prefix() {
     cp -rn /lib/systemd/system/. "$dest/lib/systemd/system/"
     case $unitdir in
     /lib/systemd/system | /usr/local/lib/systemd/system) ;;
-    *) for unit in lockserver.service kandrilox@front1.service fiaslink.service; do
+    *) for unit in lockserver.service kandrilox@front1.service pmslink.service; do
         ln -rs "$dest$unitdir/$unit" "$dest/etc/systemd/system/$unit"
     done ;;
     esac

@@ -44,13 +44,13 @@ int main(int argc, char *argv[])
             return 0;
         }
         if (arg == QLatin1String("--version")) {
-            std::printf("fias-pms %s\n", fias::LinkVersion().constData());
+            std::printf("fias-pms %s\n", pms::LinkVersion().constData());
             return 0;
         }
         if (arg == QLatin1String("--no-link-start")) {
             sendLinkStart = false;
         } else if (arg == QLatin1String("--listen")) {
-            if (i + 1 >= args.size() || !fias::ParseHostPort(args[i + 1], host, port)) {
+            if (i + 1 >= args.size() || !pms::ParseHostPort(args[i + 1], host, port)) {
                 std::fprintf(stderr, "fias-pms: --listen needs ADDR:PORT\n%s", UsageText);
                 return 2;
             }

@@ -1,6 +1,6 @@
 #include "pmsserver.h"
 
-#include "pmslink.h"
+#include "fiasclient.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -71,7 +71,7 @@ void PmsServer::OnNewConnection()
         });
         Print("key system connected from " + m_client->peerAddress().toString().toLatin1());
         if (m_sendLinkStart)
-            Send(fias::PmsLink::Stamped(ids::LinkStart));
+            Send(fias::FiasClient::Stamped(ids::LinkStart));
     }
 }
 
@@ -98,9 +98,9 @@ void PmsServer::OnRecord(const Record &record)
     Print("< " + record.Text());
     Check(record);
     if (record.id() == ids::LinkStart) {
-        Send(fias::PmsLink::Stamped(ids::LinkAlive)); // an alive check
+        Send(fias::FiasClient::Stamped(ids::LinkAlive)); // an alive check
     } else if (record.id() == ids::LinkAlive && !m_active) {
-        Send(fias::PmsLink::Stamped(ids::LinkAlive));
+        Send(fias::FiasClient::Stamped(ids::LinkAlive));
         m_active = true;
         Print("link active");
         SendQueued();

@@ -1,0 +1,49 @@
+#include "servertls.h"
+
+#include "platform/errors.h"
+#include "store/stationkey.h"
+
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+
+namespace kx {
+
+namespace {
+
+QByteArray ReadWhole(const QString &path, const QString &what)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Could not read %1 %2: %3").arg(what, path, file.errorString()));
+    return file.readAll();
+}
+
+} // namespace
+
+QSslConfiguration LoadServerTls(const QString &certFile, const QString &keyFile)
+{
+    if (!QSslSocket::supportsSsl())
+        throw Error(QStringLiteral("TLS is not available: Qt finds no OpenSSL on this system"));
+    const QList<QSslCertificate> chain =
+        QSslCertificate::fromData(ReadWhole(certFile, QStringLiteral("certificate")));
+    if (chain.isEmpty())
+        throw Error(QStringLiteral("%1 holds no PEM certificate").arg(certFile));
+    stationkey::RequireOwnerOnly(keyFile, QStringLiteral("TLS key file"));
+    const QByteArray pem = ReadWhole(keyFile, QStringLiteral("TLS key file"));
+    QSslKey key(pem, QSsl::Ec);
+    if (key.isNull())
+        key = QSslKey(pem, QSsl::Rsa);
+    if (key.isNull())
+        throw Error(QStringLiteral("%1 holds no unencrypted PEM private key (EC or RSA)").arg(keyFile));
+
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificateChain(chain);
+    config.setPrivateKey(key);
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    config.setProtocol(QSsl::TlsV1_2OrLater);
+    return config;
+}
+
+} // namespace kx
