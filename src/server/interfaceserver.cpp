@@ -20,6 +20,7 @@
 #include <QTcpSocket>
 
 #include <array>
+#include <climits>
 #include <cstdlib>
 #include <unistd.h>
 #include <utility>
@@ -65,7 +66,8 @@ InterfaceServer::InterfaceServer(CardOperations &ops, RequestThread &requests, c
       m_rows(std::make_unique<LogWriter>(log, names)),
       m_acceptor(new Acceptor([this](qintptr descriptor) { ServerSocketAccept(descriptor); },
                               [this](const QString &line) { m_notifier.LogLine(line); }, this)),
-      m_budget(ConnectionBudget::BelowDescriptorLimit(DescriptorReserve), DefaultMaxConnectionsPerClient)
+      m_budget(ConnectionBudget::BelowDescriptorLimit(INT_MAX, DescriptorReserve),
+               DefaultMaxConnectionsPerClient)
 {
 }
 

@@ -55,13 +55,14 @@ int ConnectionBudget::OpenFrom(const QHostAddress &address) const
     return m_byAddress.value(Plain(address), 0);
 }
 
-int ConnectionBudget::BelowDescriptorLimit(int reserve)
+int ConnectionBudget::BelowDescriptorLimit(int wanted, int reserve)
 {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return INT_MAX / 2;
+        return wanted;
     const long files = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, INT_MAX / 2));
-    return static_cast<int>(std::max(1L, files - std::min<long>(reserve, files / 2)));
+    const long held = std::max(1L, files - std::min<long>(reserve, files / 2));
+    return static_cast<int>(std::min<long>(wanted, held));
 }
 
 } // namespace kx

@@ -4,6 +4,8 @@
 #include <QHostAddress>
 #include <QSet>
 
+#include <climits>
+
 namespace kx {
 
 // How many connections a server holds at once: in all, and from any one
@@ -36,14 +38,16 @@ public:
     int Open() const { return m_open; }
     int OpenFrom(const QHostAddress &address) const;
 
-    // The connections a process can hold below its limit of open files
-    // (RLIMIT_NOFILE), keeping reserve descriptors (at most half the limit)
-    // for its files, its own outgoing connections and Qt's.
-    static int BelowDescriptorLimit(int reserve);
-
-private:
+    // wanted, or fewer: as many connections as the process can hold below its
+    // limit of open files (RLIMIT_NOFILE) while reserve descriptors (at most
+    // half of them all; by default that half) stay for its files, its own
+    // outgoing connections and Qt's.
+    static int BelowDescriptorLimit(int wanted, int reserve = INT_MAX);
+    // The address a peer counts as: an IPv4 peer seen through an IPv6
+    // listener as its IPv4 address.
     static QHostAddress Plain(const QHostAddress &address);
 
+private:
     int m_total;
     int m_perAddress;
     int m_open = 0;
