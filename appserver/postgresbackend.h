@@ -41,6 +41,7 @@ protected:
     void LockRoom(qint64 room) override;
     QString IdColumnSql() const override;
     QString TypeSql(ColumnType type) const override;
+    QString DateTimeText(const QString &column) const override;
 
 private:
     PostgresAddress m_address;

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace lockserver {
 
 enum class ColumnType { Integer, Text, DateTime };
@@ -38,13 +40,12 @@ QList<const TableDef *> AllTables();
 QString TypeName(ColumnType type);
 
 // The select list of a whole table with each column named as the table spells
-// it, so that every backend answers with the same column names.
-QString SelectList(const TableDef &table);
+// it, so that every backend answers with the same column names; a date-time
+// column is read as dateTimeText makes its "yyyy-mm-dd hh:nn:ss" text.
+QString SelectList(const TableDef &table, const std::function<QString(const QString &column)> &dateTimeText);
 QString QuotedAlias(const QString &column, const QString &alias);
 
-// Date-time texts: "yyyy-mm-dd" or "yyyy-mm-dd hh:nn:ss" of a real date and time.
-bool IsDateTimeText(const QString &text);
-// The full "yyyy-mm-dd hh:nn:ss" form of a valid date-time text.
+// The full "yyyy-mm-dd hh:nn:ss" form of a date-time text (kx::records::IsDateTimeText).
 QString NormalizedDateTime(const QString &text);
 
 } // namespace lockserver

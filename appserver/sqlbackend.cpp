@@ -1,6 +1,7 @@
 #include "sqlbackend.h"
 
 #include "platform/errors.h"
+#include "store/recordvalues.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -22,10 +23,7 @@ QJsonValue ToJson(const QVariant &value, ColumnType type)
         return QJsonValue::Null;
     switch (type) {
     case ColumnType::Integer: return QJsonValue(value.toLongLong());
-    case ColumnType::DateTime:
-        if (value.typeId() == QMetaType::QDateTime)
-            return value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        return value.toString();
+    case ColumnType::DateTime: return value.toString(); // read as its text (DateTimeText)
     case ColumnType::Text: return value.toString();
     }
     return QJsonValue::Null;
@@ -346,6 +344,11 @@ void SqlBackend::CreateSchema()
     });
 }
 
+QString SqlBackend::SelectAll(const TableDef &table) const
+{
+    return SelectList(table, [this](const QString &column) { return DateTimeText(column); });
+}
+
 QueryResult SqlBackend::Collect(QSqlQuery &query, const QList<ResultColumn> &columns)
 {
     QueryResult result{columns, {}};
@@ -373,7 +376,7 @@ QueryResult SqlBackend::Query(const Statement &statement)
 {
     const QList<ResultColumn> roomColumn = Columns(statement);
     const TableDef &table = TableRead(statement.id);
-    const auto all = [&table] { return SelectList(table); };
+    const auto all = [this, &table] { return SelectAll(table); };
     const auto allColumns = [&statement] { return Columns(statement); };
 
     switch (statement.id) {
@@ -483,7 +486,7 @@ QVariant SqlBackend::ToBound(const TableDef &table, const QString &column, const
             return shown;
         break;
     case ColumnType::DateTime:
-        if (value.isString() && IsDateTimeText(value.toString()))
+        if (value.isString() && kx::records::IsDateTimeText(value.toString()))
             return NormalizedDateTime(value.toString());
         break;
     }
@@ -609,7 +612,7 @@ QList<qint64> SqlBackend::Rooms()
 QueryResult SqlBackend::ReadAll(const TableDef &table)
 {
     QSqlQuery q = Run(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-                          .arg(SelectList(table), table.name, table.columns.first().name));
+                          .arg(SelectAll(table), table.name, table.columns.first().name));
     return Collect(q, ResultColumns(table));
 }
 

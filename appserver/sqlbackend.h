@@ -158,6 +158,10 @@ protected:
     virtual void LockRoom(qint64 /*room*/) {}
     virtual QString IdColumnSql() const = 0;
     virtual QString TypeSql(ColumnType type) const = 0;
+    // The expression that reads a date-time column as its "yyyy-mm-dd hh:nn:ss"
+    // text: a wall-clock time, never turned into a point in time of a zone
+    // (where the local zone skips or doubles an hour, that would shift or fail).
+    virtual QString DateTimeText(const QString &column) const { return column; }
 
     // Prepares sql, binds values in order and runs it; raises on failure.
     // sql is always a fixed text of this program: values are never spliced in.
@@ -207,6 +211,8 @@ private:
     // Refuses guest rows for a room another connection has claimed.
     void CheckClaimsOfOthers(const FieldList &guestRow, const AppendContext &context);
     QueryResult Collect(QSqlQuery &query, const QList<ResultColumn> &columns);
+    // The select list of every column of table, date-times as their texts.
+    QString SelectAll(const TableDef &table) const;
     QVariant ToBound(const TableDef &table, const QString &column, const QJsonValue &value) const;
     bool InsertRow(const TableDef &table, const FieldList &fields, QString &error,
                    const AppendContext *context = nullptr);

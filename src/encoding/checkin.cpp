@@ -156,7 +156,7 @@ void CardService::AppendCardRecord(const TCardInterface &request, int cardType, 
     cds.SetField(QStringLiteral("Holder"), AnsiText(request.GuestName));
     cds.SetField(QStringLiteral("Explain"), QString());
     cds.SetField(QStringLiteral("CardType"), cardType);
-    cds.SetField(QStringLiteral("inputtime"), ToQDateTime(m_clock.Now()));
+    cds.SetField(QStringLiteral("inputtime"), FormatDateTime(m_clock.Now()));
     cds.SetField(QStringLiteral("Deadboltoverride"), int(card.DeadboltOverrideFlag));
     cds.SetField(QStringLiteral("override"), int(card.OverrideFlag));
     cds.SetField(QStringLiteral("Passagemode"), int(card.PassageModeFlag));
@@ -164,8 +164,8 @@ void CardService::AppendCardRecord(const TCardInterface &request, int cardType, 
     cds.SetField(QStringLiteral("Room"), RecordedRoom(request.Room));
     // Cards in modes 1 and 2 carry no validity period of their own.
     if (card.CardMode[0] != 1 && card.CardMode[0] != 2) {
-        cds.SetField(QStringLiteral("StartTime"), ToQDateTime(request.GuestInTime));
-        cds.SetField(QStringLiteral("EndTime"), ToQDateTime(request.GuestLeaveTime));
+        cds.SetField(QStringLiteral("StartTime"), FormatDateTime(request.GuestInTime));
+        cds.SetField(QStringLiteral("EndTime"), FormatDateTime(request.GuestLeaveTime));
     }
     ApplyAppendedRow(cds, QStringLiteral("MakeCardRecord"), send);
 }
@@ -185,10 +185,10 @@ void CardService::AddGuestRecord(const TCardInterface &request)
     cds.SetField(QStringLiteral("GuestName"), AnsiText(request.GuestName));
     cds.SetField(QStringLiteral("Room"), RecordedRoom(request.Room));
     cds.SetField(QStringLiteral("Rom"), rom);
-    cds.SetField(QStringLiteral("GuestInTime"), ToQDateTime(request.GuestInTime));
-    cds.SetField(QStringLiteral("GuestLeaveTime"), ToQDateTime(request.GuestLeaveTime));
+    cds.SetField(QStringLiteral("GuestInTime"), FormatDateTime(request.GuestInTime));
+    cds.SetField(QStringLiteral("GuestLeaveTime"), FormatDateTime(request.GuestLeaveTime));
     cds.SetField(QStringLiteral("InputUser"), QString());
-    cds.SetField(QStringLiteral("inputtime"), ToQDateTime(m_clock.Now()));
+    cds.SetField(QStringLiteral("inputtime"), FormatDateTime(m_clock.Now()));
     ApplyAppendedRow(cds, QStringLiteral("GuestInRecord"), Send::Now);
 }
 

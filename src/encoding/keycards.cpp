@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "server/resulttext.h"
 #include "store/dmrmt.h"
+#include "store/recordvalues.h"
 
 #include <QScopedValueRollback>
 
@@ -13,14 +14,16 @@ namespace kx {
 
 namespace {
 
-// A GuestInRecord date-time as the records store gives it.
+// A GuestInRecord date-time as the records store gives it: the wall-clock
+// time it was stored with, whatever the local zone makes of that time.
 TDateTime StayTime(const TClientDataSet &cds, const QString &column)
 {
     const QString text = cds.FieldAsString(column);
-    const QDateTime value = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!value.isValid())
+    records::WallClock value;
+    if (!records::ParseDateTimeText(text, value))
         throw StoreError(QStringLiteral("The open stay has no valid %1: '%2'").arg(column, text));
-    return FromQDateTime(value);
+    return CombineDateTime(EncodeDate(value.year, value.month, value.day),
+                           EncodeTime(value.hour, value.minute, value.second, 0));
 }
 
 } // namespace

@@ -73,7 +73,9 @@ bool LockSystem::Start(const QStringList &rooms)
     WriteSettings(m_sector);
 
     m_kandrilox = std::make_unique<QProcess>();
-    m_kandrilox->setProcessEnvironment(m_environment);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(m_environment);
+    m_kandrilox->setProcessEnvironment(environment);
     if (kandriloxFileLimit > 0) {
         const rlimit files{rlim_t(kandriloxFileLimit), rlim_t(kandriloxFileLimit)};
         m_kandrilox->setChildProcessModifier([files] { ::setrlimit(RLIMIT_NOFILE, &files); });

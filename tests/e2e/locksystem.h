@@ -27,7 +27,8 @@ public:
     // kandrilox. Gives false with error() set when a program fails to start.
     bool Start(const QStringList &rooms);
 
-    // Sets a variable in kandrilox's environment; before Start.
+    // Sets a variable in kandrilox's environment; before Start. The programs
+    // otherwise get this process's environment as it is when they start.
     void SetEnvironment(const QString &name, const QString &value) { m_environment.insert(name, value); }
     // Before Start: lockserver asks for station keys and serves TLS; the
     // station has its key file and the certificate's fingerprint. Gives false
@@ -123,7 +124,7 @@ private:
     QString m_encoderLines;
     quint16 m_port = 0;
     bool m_paused = false;
-    QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment m_environment; // kandrilox's own variables
     quint16 m_metricsPort = 0;
     quint16 m_lockMetricsPort = 0;
     QTcpSocket m_client;
