@@ -480,6 +480,10 @@ QVariant SqlBackend::ToBound(const TableDef &table, const QString &column, const
         return n;
     }
     case ColumnType::Text:
+        if (value.isString() && !kx::records::IsStorableText(value.toString()))
+            throw kx::Error(QStringLiteral("The text for column %1 of %2 holds a NUL character, which the "
+                                           "database cannot store")
+                                .arg(def->name, table.name));
         if (value.isString())
             return value.toString();
         if (value.isDouble())

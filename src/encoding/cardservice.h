@@ -41,6 +41,7 @@ public:
                 CardJournal *journal = nullptr, Report report = {});
 
     // Check-in (checkin.cpp).
+    int CheckStay(const TCardInterface &request) override;
     int CheckRoom(const QByteArray &room) override;
     int CheckInCard(const TCardInterface &request) override;
     void AddCardRecord(const TCardInterface &request) override;

@@ -3,7 +3,9 @@
 
 #include "platform/datetime.h"
 #include "platform/errors.h"
+#include "server/resulttext.h"
 #include "store/dmrmt.h"
+#include "store/recordvalues.h"
 
 namespace kx {
 
@@ -39,6 +41,21 @@ QString RecordedRoom(const QByteArray &room)
 }
 
 } // namespace
+
+int CardService::CheckStay(const TCardInterface &request)
+{
+    // A card holds its period to the minute: one that ends in the minute it
+    // starts, or before, opens no door, and its records would say it does.
+    if (!EndsAfterStart(request.GuestInTime, request.GuestLeaveTime))
+        return ParameterInvalidCode;
+    // What the records will carry, checked by the rules lockserver stores them
+    // by, so that it cannot refuse them once the card is written.
+    if (!records::IsDateTimeText(FormatDateTime(request.GuestInTime)) ||
+        !records::IsDateTimeText(FormatDateTime(request.GuestLeaveTime)) ||
+        !records::IsStorableText(AnsiText(request.GuestName)))
+        return ParameterInvalidCode;
+    return 0;
+}
 
 QString CardService::RoomExistsQuery(const QByteArray &number)
 {
@@ -89,6 +106,8 @@ int CardService::CheckInCard(const TCardInterface &request)
     QByteArray number;
     if (!NormalizeRoomText(request.Room, number))
         return RoomNotFound;
+    if (const int r = CheckStay(request); r != 0)
+        return r;
 
     const Word read = m_work.ReadWorkCard();
     if (read != 1)

@@ -76,9 +76,9 @@ int CardService::DuplicateKey(const TCardInterface &request)
     if (!request.GuestName.isEmpty())
         card.GuestName = request.GuestName;
     if (request.GuestLeaveTime != 0) {
-        if (request.GuestLeaveTime > stay.GuestLeaveTime || request.GuestLeaveTime <= stay.GuestInTime)
+        if (request.GuestLeaveTime > stay.GuestLeaveTime)
             return InvalidKeyPeriodCode;
-        card.GuestLeaveTime = request.GuestLeaveTime;
+        card.GuestLeaveTime = request.GuestLeaveTime; // not after its start: CheckInCard refuses it
     }
     const QScopedValueRollback<int> key(m_keyCardType, GuestCardType); // for the journal
     if (const int r = CheckInCard(card); r != 0)
@@ -122,7 +122,9 @@ int CardService::OneShotKey(const TCardInterface &request)
     QByteArray number;
     if (!NormalizeRoomText(request.Room, number) || !RoomExists(number))
         return RoomNotFound;
-    if (request.GuestInTime == 0 || request.GuestLeaveTime <= request.GuestInTime)
+    // Without a start there is no period; one that ends before it starts is
+    // refused by CheckInCard, before the card is read.
+    if (request.GuestInTime == 0)
         return InvalidKeyPeriodCode;
     const QScopedValueRollback<int> key(m_keyCardType, OneShotCardType); // for the journal
     if (const int r = CheckInCard(request); r != 0)

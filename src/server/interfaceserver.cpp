@@ -394,6 +394,8 @@ void InterfaceServer::Report(const std::exception_ptr &raised)
 InterfaceServer::Answer InterfaceServer::CheckIn(const TCardInterface &request)
 {
     m_currentRequest = request;
+    if (const int r = m_ops.CheckStay(m_currentRequest); r != CheckInSuccess)
+        return Failure(r);
     if (const int r = m_ops.CheckRoom(m_currentRequest.Room); r != CheckInSuccess)
         return Failure(r);
     if (const int r = m_ops.CheckInCard(m_currentRequest); r != CheckInSuccess)

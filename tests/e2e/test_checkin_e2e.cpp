@@ -150,3 +150,44 @@ TEST_F(EndToEnd, CardRecordTakesTheModeAndCommonDoorsTheLibrarySet)
     EXPECT_EQ(CheckIn("102"), ResultReply(8));
     EXPECT_EQ(Count("MakeCardRecord", "Room=102"), 0);
 }
+
+// A stay that no card can carry (its end is not after its start, to the
+// minute a card holds), or a value the records cannot store, is refused with
+// 8 before the room is claimed and before the card is touched.
+TEST_F(EndToEnd, CheckInThatNoCardOrRecordCanCarryAnswers8AndTouchesNothing)
+{
+    const auto frame = [](TDateTime start, TDateTime end, const QByteArray &name = "Li") {
+        TCardInterface request = Stay("101", name);
+        request.GuestInTime = start;
+        request.GuestLeaveTime = end;
+        return frontdesk::CheckInFrame(request);
+    };
+    const struct
+    {
+        QByteArray frame;
+        const char *what;
+    } cases[] = {
+        {frame(At(2024, 5, 22, 12, 0, 0), At(2024, 5, 20, 14, 0, 0)), "ends before it starts"},
+        {frame(At(2024, 5, 20, 14, 0, 0), At(2024, 5, 20, 14, 0, 0)), "ends as it starts"},
+        {frame(At(2024, 5, 20, 14, 0, 10), At(2024, 5, 20, 14, 0, 50)), "ends in the minute it starts"},
+        {frontdesk::DuplicateKeyFrame("101", std::nullopt, std::nullopt).replace(5, 1, "I"), "has no period"},
+        {frame(At(2024, 5, 20, 14, 0, 0), At(2024, 5, 22, 12, 0, 0), QByteArray("L\0i", 3)),
+         "a name with a NUL character, which PostgreSQL cannot store"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(system.Request(c.frame), ResultReply(8));
+    }
+    EXPECT_EQ(system.ShowCard().value("room").toInt(), 0);
+    EXPECT_EQ(Count("RoomClaim"), 0) << "no room was claimed";
+    EXPECT_EQ(Count("MakeCardRecord"), 0);
+    EXPECT_EQ(Count("GuestInRecord"), 0);
+    ASSERT_TRUE(LockSystem::WaitUntil([&] { return system.LogOperations().size() == 6; }));
+    EXPECT_EQ(system.LogOperations().last(), "Invalid parameter passed to the encoder");
+
+    // A period of one minute is a period.
+    TCardInterface minute = Stay("101");
+    minute.GuestInTime = At(2024, 5, 20, 14, 0, 59);
+    minute.GuestLeaveTime = At(2024, 5, 20, 14, 1, 0);
+    EXPECT_EQ(system.Request(frontdesk::CheckInFrame(minute)), ResultReply(0));
+}
