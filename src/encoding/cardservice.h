@@ -92,8 +92,15 @@ private:
     // Takes back a duplicate key whose stay was checked out while it was made:
     // erases its card and revokes its card record.
     void WithdrawDuplicate(const QByteArray &number);
-    // Revokes every valid card record of the room (checkout.cpp).
+    // Revokes every valid card record of the room, or of the card serial (checkout.cpp).
     void RevokeCards(const QByteArray &number);
+    void RevokeCardRecords(const QString &rom);
+    // Runs store, which sends records of the card just written; when the
+    // records store refuses them, erases the card again first (checkin.cpp).
+    void StoreRecordsOfCard(const std::function<void()> &store);
+    // Erases the card just written and revokes what was stored of it; false
+    // when the encoder could not erase it.
+    bool EraseWrittenCard();
     // Appends the card record of the card just written, for this request.
     void AppendCardRecord(const TCardInterface &request, int cardType, Send send = Send::Now);
 

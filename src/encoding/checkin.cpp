@@ -17,8 +17,8 @@ namespace {
 void RaiseWhenNotStored(const TClientDataSet &cds, const QString &table, int errorCount)
 {
     if (errorCount > 0)
-        throw StoreError(QStringLiteral("The new %1 row was not stored: %2")
-                             .arg(table, cds.LastApplyErrors().join(QStringLiteral("; "))));
+        throw StoreRefusal(QStringLiteral("The new %1 row was not stored: %2")
+                               .arg(table, cds.LastApplyErrors().join(QStringLiteral("; "))));
 }
 
 // Sends the appended row now, or with the next request (which then runs only
@@ -156,7 +156,38 @@ void CardService::AddCardRecord(const TCardInterface &request)
     const TSocketConnection::Pin sameConnection(m_store.SocketCon, m_claimConnection);
     // Sent with the guest record, in one write: the lockserver holds the card
     // record for it anyway (see docs/lockserver-protocol.md).
-    AppendCardRecord(request, GuestCardType, Send::WithNext);
+    StoreRecordsOfCard([&] { AppendCardRecord(request, GuestCardType, Send::WithNext); });
+}
+
+void CardService::StoreRecordsOfCard(const std::function<void()> &store)
+{
+    try {
+        store();
+    } catch (const StoreRefusal &e) {
+        // Refused, not lost: the records store would refuse them again, so the
+        // card that was just written must not stay a key without records. A
+        // mend has no such card in hand: the one on the encoder may be another.
+        if (m_mending || !EraseWrittenCard())
+            throw;
+        throw StoreError(QStringLiteral("%1; the card was erased again").arg(e.text()));
+    }
+}
+
+bool CardService::EraseWrittenCard()
+{
+    // The card on the encoder is the one just written: erased, it opens nothing.
+    if (m_binding.ClearCardData(m_work.CardWorkArea) != 1)
+        return false; // the journal's entry stays: the mend settles it or tells it
+    // A record of it stored without the rest (no claim held it back) opens
+    // nothing either now; a store that fails here leaves a record that the
+    // room's check-out revokes.
+    try {
+        RevokeCardRecords(MakeRomText(m_work.CardWorkArea.CardRom));
+    } catch (const StoreError &) {
+    }
+    if (m_journal)
+        m_journal->Finish(); // no card and no records: nothing to mend
+    return true;
 }
 
 void CardService::AppendCardRecord(const TCardInterface &request, int cardType, Send send)
@@ -208,7 +239,7 @@ void CardService::AddGuestRecord(const TCardInterface &request)
     cds.SetField(QStringLiteral("GuestLeaveTime"), FormatDateTime(request.GuestLeaveTime));
     cds.SetField(QStringLiteral("InputUser"), QString());
     cds.SetField(QStringLiteral("inputtime"), FormatDateTime(m_clock.Now()));
-    ApplyAppendedRow(cds, QStringLiteral("GuestInRecord"), Send::Now);
+    StoreRecordsOfCard([&] { ApplyAppendedRow(cds, QStringLiteral("GuestInRecord"), Send::Now); });
 }
 
 } // namespace kx

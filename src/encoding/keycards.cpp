@@ -83,7 +83,7 @@ int CardService::DuplicateKey(const TCardInterface &request)
     const QScopedValueRollback<int> key(m_keyCardType, GuestCardType); // for the journal
     if (const int r = CheckInCard(card); r != 0)
         return r;
-    AppendCardRecord(card, GuestCardType);
+    StoreRecordsOfCard([&] { AppendCardRecord(card, GuestCardType); });
 
     // Another station may have checked the room out between the look at the
     // stay and the card record, and its check-out missed this card. Looked at
@@ -101,12 +101,7 @@ void CardService::WithdrawDuplicate(const QByteArray &number)
     const Word erased = m_binding.ClearCardData(m_work.CardWorkArea);
     // Its record, which the check-out missed, is revoked as the check-out
     // would have; by its serial, so that a stay opened since keeps its cards.
-    TClientDataSet &cds = m_store.cds_writecheckoutrecord;
-    cds.Close();
-    cds.SetCommandText(QStringLiteral("update MakeCardRecord set cardstatus=1,explain= 'Revoke time:%1' "
-                                      "Where (Rom='%2')and(cardstatus=0)")
-                           .arg(DateTimeToStr(m_clock.Now()), MakeRomText(m_work.CardWorkArea.CardRom)));
-    cds.Execute();
+    RevokeCardRecords(MakeRomText(m_work.CardWorkArea.CardRom));
     if (erased != 1 && m_report)
         m_report(QStringLiteral("Duplicate key of room %1, card %2: the room was checked out while the card "
                                 "was made, and the card could not be erased. Erase it.")
@@ -129,7 +124,7 @@ int CardService::OneShotKey(const TCardInterface &request)
     const QScopedValueRollback<int> key(m_keyCardType, OneShotCardType); // for the journal
     if (const int r = CheckInCard(request); r != 0)
         return r;
-    AppendCardRecord(request, OneShotCardType);
+    StoreRecordsOfCard([&] { AppendCardRecord(request, OneShotCardType); });
     return 0;
 }
 

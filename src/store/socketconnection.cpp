@@ -524,7 +524,7 @@ void TSocketConnection::RaiseRefusal(const QJsonObject &reply)
     if (reply.value(QStringLiteral("ok")).toBool())
         return;
     const QString text = reply.value(QStringLiteral("error")).toString();
-    throw kx::StoreError(text.isEmpty() ? QStringLiteral("The records store refused the request") : text);
+    throw kx::StoreRefusal(text.isEmpty() ? QStringLiteral("The records store refused the request") : text);
 }
 
 void TSocketConnection::Ready()

@@ -202,7 +202,7 @@ private:
     QJsonObject ReceiveMessage(const QDeadlineTimer &deadline, bool last);
     // Keeps the columns an open's answer gives, by their id.
     void KeepColumns(const QJsonObject &answer);
-    // Raises kx::StoreError with a refusal's text.
+    // Raises kx::StoreRefusal with a refusal's text.
     static void RaiseRefusal(const QJsonObject &reply);
     // Closes the connection and gives the error for its loss or its timeout.
     kx::StoreError Failure(const QDeadlineTimer &deadline);

@@ -1,5 +1,9 @@
 #include "e2efixture.h"
 
+#include "store/clientdataset.h"
+#include "store/dmrmt.h"
+#include "store/socketconnection.h"
+
 #include <QDateTime>
 
 TEST_F(EndToEnd, CheckInWritesTheCardThenTheCardRecordThenTheGuestRecord)
@@ -190,4 +194,55 @@ TEST_F(EndToEnd, CheckInThatNoCardOrRecordCanCarryAnswers8AndTouchesNothing)
     minute.GuestInTime = At(2024, 5, 20, 14, 0, 59);
     minute.GuestLeaveTime = At(2024, 5, 20, 14, 1, 0);
     EXPECT_EQ(system.Request(frontdesk::CheckInFrame(minute)), ResultReply(0));
+}
+
+// The room's claim ran out while the encoder was writing, another connection
+// checked the room in meanwhile, and lockserver refuses this check-in's stay:
+// the card just written is erased again, and what was stored of it revoked.
+class CheckInRefusedAfterTheCard : public EndToEnd
+{
+protected:
+    void Prepare() override
+    {
+        system.lockServerArguments = {QStringLiteral("--claim-timeout"), QStringLiteral("1")};
+        system.SetEncoderLines(QStringLiteral("WriteTimeMs=4000\n")); // the card changes half-way
+    }
+};
+
+TEST_F(CheckInRefusedAfterTheCard, ErasesTheCardAgain)
+{
+    system.Connection().write(frontdesk::CheckInFrame(Stay("101")));
+    ASSERT_TRUE(LockSystem::WaitUntil([&] { return system.ShowCard().value("room").toInt() == 101; }));
+
+    TSocketConnection other;
+    other.Address = QStringLiteral("127.0.0.1");
+    other.Port = system.LockServerPort();
+    other.SetServerName(LockServerName);
+    TClientDataSet pub(other, QStringLiteral("dsp_public"));
+    pub.SetCommandText(
+        QStringLiteral("select top 1 room from GuestInRecord Where (enOverride=0) And(Room =101)"));
+    pub.Open();
+    ASSERT_TRUE(pub.IsEmpty()) << "the station's claim has run out";
+    TClientDataSet guest(other, QStringLiteral("dsp_writecheckinrecord"));
+    guest.SetCommandText(QStringLiteral("select top 1 * from GuestInRecord "));
+    guest.Open();
+    guest.Append();
+    guest.SetField(QStringLiteral("Room"), QStringLiteral("101"));
+    guest.SetField(QStringLiteral("GuestName"), QStringLiteral("Wang"));
+    ASSERT_EQ(guest.ApplyUpdates(0), 0);
+
+    ASSERT_TRUE(LockSystem::WaitUntil([&] {
+        return system.ErrorLines().join('\n').contains("the card was erased again");
+    })) << system.ErrorLines().join('\n').toStdString();
+    EXPECT_EQ(system.Connection().bytesAvailable(), 0) << "no answer, as for any error of the records store";
+    EXPECT_EQ(system.ShowCard().value("room").toInt(), 0);
+    EXPECT_EQ(Count("MakeCardRecord", "cardstatus=0"), 0);
+    EXPECT_EQ(Count("GuestInRecord", "enOverride=0 AND GuestName='Wang'"), 1);
+    EXPECT_EQ(Count("GuestInRecord"), 1);
+
+    // Settled: the next card operation has nothing of it to mend.
+    ASSERT_EQ(system.Card({"place", "--serial", "0000ABCD"}), 0);
+    EXPECT_EQ(CheckIn("102"), ResultReply(0));
+    EXPECT_FALSE(system.ErrorLines().join('\n').contains("Interrupted"))
+        << system.ErrorLines().join('\n').toStdString();
 }
