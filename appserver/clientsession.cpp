@@ -587,6 +587,12 @@ QJsonObject ClientSession::Apply(const QJsonObject &message)
         failed.append(QJsonObject{{QStringLiteral("row"), result.failedRows[i]},
                                   {QStringLiteral("error"), result.errors[i]}});
     reply.insert(QStringLiteral("failed"), failed);
+    if (!result.reencodedRooms.isEmpty()) {
+        QJsonArray rooms;
+        for (qint64 room : result.reencodedRooms)
+            rooms.append(room);
+        reply.insert(QStringLiteral("reencoded"), rooms);
+    }
     return reply;
 }
 

@@ -501,8 +501,33 @@ QVariant SqlBackend::ToBound(const TableDef &table, const QString &column, const
                  def->name, table.name));
 }
 
+void SqlBackend::RevokeReencoded(const QStringList &names, const QVariantList &values, QList<qint64> &rooms)
+{
+    const auto value = [&](const QString &column) { return values.value(names.indexOf(column)); };
+    const QVariant rom = value(QStringLiteral("Rom"));
+    const QVariant room = value(QStringLiteral("Room"));
+    if (rom.isNull() || room.isNull())
+        return; // a record that names no card, or no room: nothing it replaces
+    // Stamped with the time the new record was made at (the station's clock),
+    // as a check-out's revocation is.
+    const QVariant made = value(QStringLiteral("inputtime"));
+    const QString time = made.isNull()
+                             ? QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                             : made.toString();
+    QSqlQuery &revoked =
+        RunPrepared(QStringLiteral("UPDATE MakeCardRecord SET cardstatus = 1, Explain = ? WHERE Rom = ? AND "
+                                   "cardstatus = 0 AND Room <> ? RETURNING Room"),
+                    {QStringLiteral("Re-encoded time:") + time, rom, room});
+    while (revoked.next()) {
+        const qint64 other = revoked.value(0).toLongLong();
+        if (!rooms.contains(other))
+            rooms << other;
+    }
+    revoked.finish();
+}
+
 bool SqlBackend::InsertRow(const TableDef &table, const FieldList &fields, QString &error,
-                           const AppendContext *context)
+                           const AppendContext *context, QList<qint64> *reencoded)
 {
     QStringList names;
     QVariantList values;
@@ -520,6 +545,10 @@ bool SqlBackend::InsertRow(const TableDef &table, const FieldList &fields, QStri
         }
         if (context && &table == &GuestInRecordTable())
             CheckClaimsOfOthers(fields, *context);
+        // A card written again for another room opens that room no more: its
+        // record there is revoked with the new one, in the same transaction.
+        if (reencoded && &table == &MakeCardRecordTable())
+            RevokeReencoded(names, values, *reencoded);
         if (names.isEmpty()) {
             Run(QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table.name));
         } else {
@@ -562,7 +591,7 @@ AppendResult SqlBackend::Append(const TableDef &table, const QList<FieldList> &r
         // cannot be stored, neither it nor the guest record is.
         for (const FieldList &card : context.heldCardRows) {
             QString error;
-            if (!InsertRow(MakeCardRecordTable(), card, error))
+            if (!InsertRow(MakeCardRecordTable(), card, error, nullptr, &result.reencodedRooms))
                 throw kx::Error(
                     QStringLiteral("The card record of this check-in was not stored: %1").arg(error));
         }
@@ -570,12 +599,15 @@ AppendResult SqlBackend::Append(const TableDef &table, const QList<FieldList> &r
             QString error;
             if (keepOthers)
                 Run(QStringLiteral("SAVEPOINT append_row"));
-            const bool stored = InsertRow(table, rows[i], error, &context);
+            QList<qint64> reencoded;
+            const bool stored = InsertRow(table, rows[i], error, &context, &reencoded);
             if (keepOthers)
                 Run(stored ? QStringLiteral("RELEASE SAVEPOINT append_row")
                            : QStringLiteral("ROLLBACK TO SAVEPOINT append_row"));
-            if (stored)
+            if (stored) {
+                result.reencodedRooms += reencoded; // a failed row's revocations were undone with it
                 continue;
+            }
             ++result.errorCount;
             result.failedRows << i;
             result.errors << error;
@@ -588,6 +620,8 @@ AppendResult SqlBackend::Append(const TableDef &table, const QList<FieldList> &r
         result.committed = true;
         return true;
     });
+    if (!result.committed)
+        result.reencodedRooms.clear(); // undone with the rest
     return result;
 }
 

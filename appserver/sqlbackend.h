@@ -58,6 +58,9 @@ struct AppendResult
     bool committed = false; // false: the whole apply was undone
     QList<int> failedRows;  // indexes into the rows given
     QStringList errors;     // one text per failed row
+    // Rooms whose valid records of a card were revoked because a stored card
+    // record made the same card for another room (see SqlBackend::Append).
+    QList<qint64> reencodedRooms;
 };
 
 // The lock database behind the providers, reached through one QtSql driver.
@@ -99,7 +102,9 @@ public:
     static QList<ResultColumn> Columns(const Statement &statement);
     int Execute(const Statement &statement);
     // Inserts rows into table in one transaction. When more than maxErrors rows
-    // fail (maxErrors -1: no limit) nothing is stored.
+    // fail (maxErrors -1: no limit) nothing is stored. A card record revokes,
+    // in the same transaction, the valid records of its card for other rooms:
+    // the card was written again and opens those no more.
     AppendResult Append(const TableDef &table, const QList<FieldList> &rows, int maxErrors,
                         const AppendContext &context = {});
     // The error of each row that Append would refuse for its values, by row index.
@@ -214,8 +219,13 @@ private:
     // The select list of every column of table, date-times as their texts.
     QString SelectAll(const TableDef &table) const;
     QVariant ToBound(const TableDef &table, const QString &column, const QJsonValue &value) const;
+    // Inserts one row; a card record also revokes the valid records of the
+    // same card for other rooms, whose rooms go into reencoded.
     bool InsertRow(const TableDef &table, const FieldList &fields, QString &error,
-                   const AppendContext *context = nullptr);
+                   const AppendContext *context = nullptr, QList<qint64> *reencoded = nullptr);
+    // Revokes the valid card records of the card that the new record (its
+    // column names and bound values) names, for rooms other than its own.
+    void RevokeReencoded(const QStringList &names, const QVariantList &values, QList<qint64> &rooms);
 
     QString m_connectionName;
     bool m_inTransaction = false;

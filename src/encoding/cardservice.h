@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+class TClientDataSet;
 class Tdmrmt;
 
 namespace kx {
@@ -35,10 +36,12 @@ public:
     enum class Send { Now, WithNext };
 
     // journal, when given, keeps the operation in progress (see cardjournal.h);
-    // report tells the operator what an interrupted operation left behind.
+    // report tells the operator what an interrupted operation left behind;
+    // note puts what an operation changed besides its own records into the
+    // connection log (a card's record for another room revoked).
     using Report = std::function<void(const QString &text)>;
     CardService(EncoderBinding &binding, Tdmrmt &store, const ProgramFolder &folder, const Clock &clock,
-                CardJournal *journal = nullptr, Report report = {});
+                CardJournal *journal = nullptr, Report report = {}, Report note = {});
 
     // Check-in (checkin.cpp).
     int CheckStay(const TCardInterface &request) override;
@@ -103,6 +106,9 @@ private:
     bool EraseWrittenCard();
     // Appends the card record of the card just written, for this request.
     void AppendCardRecord(const TCardInterface &request, int cardType, Send send = Send::Now);
+    // Notes the records of the card for other rooms that the last records
+    // stored through cds revoked: the card now opens room instead.
+    void NoteReencoded(const TClientDataSet &cds, const QString &room);
 
     // The outcome to report, or nothing when the leftover must wait.
     std::optional<QString> MendCheckIn(const JournalEntry &entry);
@@ -128,6 +134,7 @@ private:
     CardWork m_work;
     CardJournal *m_journal;
     Report m_report;
+    Report m_note;
     bool m_mending = false;
     // The records store connection whose room check claimed the room of the
     // check-in in progress (0: none): its records go out on that one only.

@@ -240,6 +240,9 @@ void CardService::AddGuestRecord(const TCardInterface &request)
     cds.SetField(QStringLiteral("InputUser"), QString());
     cds.SetField(QStringLiteral("inputtime"), FormatDateTime(m_clock.Now()));
     StoreRecordsOfCard([&] { ApplyAppendedRow(cds, QStringLiteral("GuestInRecord"), Send::Now); });
+    // The card record went with it, or before it when nothing held it back.
+    NoteReencoded(m_store.cds_writemakerecord, RecordedRoom(request.Room));
+    NoteReencoded(cds, RecordedRoom(request.Room));
 }
 
 } // namespace kx

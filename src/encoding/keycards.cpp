@@ -84,6 +84,7 @@ int CardService::DuplicateKey(const TCardInterface &request)
     if (const int r = CheckInCard(card); r != 0)
         return r;
     StoreRecordsOfCard([&] { AppendCardRecord(card, GuestCardType); });
+    NoteReencoded(m_store.cds_writemakerecord, AnsiText(number));
 
     // Another station may have checked the room out between the look at the
     // stay and the card record, and its check-out missed this card. Looked at
@@ -125,6 +126,7 @@ int CardService::OneShotKey(const TCardInterface &request)
     if (const int r = CheckInCard(request); r != 0)
         return r;
     StoreRecordsOfCard([&] { AppendCardRecord(request, OneShotCardType); });
+    NoteReencoded(m_store.cds_writemakerecord, AnsiText(number));
     return 0;
 }
 

@@ -129,8 +129,13 @@ void System::StartListener(const QHostAddress &address, quint16 port)
             },
             Qt::QueuedConnection);
     };
-    m_cards =
-        std::make_unique<CardService>(m_encoder, *m_dataModule, m_folder, m_clock, m_journal.get(), report);
+    auto note = [this](const QString &text) {
+        QMetaObject::invokeMethod(
+            m_server.get(), [this, text] { m_log.AddLogRow(QString(), QString(), text); },
+            Qt::QueuedConnection);
+    };
+    m_cards = std::make_unique<CardService>(m_encoder, *m_dataModule, m_folder, m_clock, m_journal.get(),
+                                            report, note);
     m_server =
         std::make_unique<InterfaceServer>(*m_cards, m_requests, m_folder, m_log, m_hostNames, m_notifier);
     m_server->SetRecorder(m_recorder);

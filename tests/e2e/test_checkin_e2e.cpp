@@ -196,6 +196,37 @@ TEST_F(EndToEnd, CheckInThatNoCardOrRecordCanCarryAnswers8AndTouchesNothing)
     EXPECT_EQ(system.Request(frontdesk::CheckInFrame(minute)), ResultReply(0));
 }
 
+// A card written again for another room opens that room no more: its valid
+// record there is revoked together with the new records, and the log says so
+// (by room: no card serial, no guest).
+TEST_F(EndToEnd, ACardWrittenForAnotherRoomLosesItsRecordForTheFirst)
+{
+    ASSERT_EQ(CheckIn("101"), ResultReply(0));
+    ASSERT_EQ(CheckIn("102", "Wang"), ResultReply(0)); // the same card, and 101 not checked out
+    EXPECT_EQ(Count("MakeCardRecord", "cardstatus=0"), 1);
+    EXPECT_EQ(Count("MakeCardRecord", "cardstatus=0 AND Room=102 AND Holder='Wang'"), 1);
+    EXPECT_EQ(Count("MakeCardRecord",
+                    "cardstatus=1 AND Room=101 AND Explain LIKE 'Re-encoded time:____-__-__ "
+                    "__:__:__'"),
+              1);
+    EXPECT_EQ(Count("GuestInRecord", "enOverride=0"), 2) << "Li's stay is the front desk's to close";
+    TCardInterface read;
+    ASSERT_TRUE(frontdesk::ParseCardReply(Read(), read));
+    EXPECT_EQ(read.GuestName, "Wang");
+
+    // A one-shot key on it for room 103 takes the card from room 102 the same way.
+    EXPECT_EQ(system.Request(frontdesk::OneShotKeyFrame("103", At(2024, 5, 20, 15, 0, 0),
+                                                        At(2024, 5, 20, 16, 0, 0), std::nullopt)),
+              ResultReply(0));
+    EXPECT_EQ(Count("MakeCardRecord", "cardstatus=0"), 1);
+    EXPECT_EQ(Count("MakeCardRecord", "cardstatus=0 AND Room=103 AND CardType=5"), 1);
+    const QStringList rows = {"Card re-encoded for room 102: its record for room 101 is revoked",
+                              "Card re-encoded for room 103: its record for room 102 is revoked"};
+    ASSERT_TRUE(LockSystem::WaitUntil([&] { return system.LogOperations().contains(rows[1]); }))
+        << system.LogOperations().join('\n').toStdString();
+    EXPECT_TRUE(system.LogOperations().contains(rows[0]));
+}
+
 // The room's claim ran out while the encoder was writing, another connection
 // checked the room in meanwhile, and lockserver refuses this check-in's stay:
 // the card just written is erased again, and what was stored of it revoked.
