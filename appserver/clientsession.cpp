@@ -381,6 +381,10 @@ QJsonObject ClientSession::Hello(const QJsonObject &message)
     reply.insert(QStringLiteral("server"), ServerObjectName);
     reply.insert(QStringLiteral("protocol"), proto::ProtocolVersion);
     const sk::StationKey *matched = nullptr;
+    // A station names itself so that the claims its connections leave when
+    // their lockserver ends are its own again (see roomclaims.cpp).
+    const QJsonValue named = message.value(QStringLiteral("station"));
+    QString station = named.isString() && named.toString().size() <= 128 ? named.toString() : QString();
     if (!m_policy.keys.isEmpty()) {
         const QString stationNonce = message.value(QStringLiteral("nonce")).toString();
         const QString proof = message.value(QStringLiteral("proof")).toString();
@@ -397,6 +401,16 @@ QJsonObject ClientSession::Hello(const QJsonObject &message)
             Log(QStringLiteral("refused %1: its station key is not one of this server's").arg(m_peer));
             return Refuse(QStringLiteral("The station key was not accepted"));
         }
+        // With keys a station is the one its key names: it cannot call itself another.
+        if (!station.isEmpty() && station != matched->name) {
+            Log(QStringLiteral("refused %1: its hello named another station than its key, %2")
+                    .arg(m_peer, matched->name));
+            return Refuse(
+                QStringLiteral("The hello names station '%1', but its station key is that of station "
+                               "'%2'")
+                    .arg(station, matched->name));
+        }
+        station = matched->name;
         reply.insert(QStringLiteral("proof"),
                      sk::Proof(matched->secret, sk::Role::Server, m_nonce, stationNonce));
     }
@@ -410,10 +424,7 @@ QJsonObject ClientSession::Hello(const QJsonObject &message)
         m_stall.setInterval(m_policy.messageTimeoutMs); // from now on for a begun message only
     }
     m_clientProtocol = message.value(QStringLiteral("protocol")).toInt();
-    // A station names itself so that its claims outlive a lost connection.
-    const QJsonValue station = message.value(QStringLiteral("station"));
-    if (station.isString() && station.toString().size() <= 128)
-        m_station = station.toString();
+    m_station = station;
     m_greeted = true;
     return reply;
 }
@@ -558,7 +569,7 @@ QJsonObject ClientSession::Apply(const QJsonObject &message)
     AppendResult result;
     const bool held = table == &MakeCardRecordTable() && HoldCardRows(rows, maxErrors.toInt(), result);
     if (!held) {
-        AppendContext context{m_owner, m_station, QDateTime::currentSecsSinceEpoch(), {}};
+        AppendContext context{m_owner, QDateTime::currentSecsSinceEpoch(), {}};
         if (table == &GuestInRecordTable())
             context.heldCardRows = std::exchange(m_heldCardRows, {});
         result = m_backend.Append(*table, rows, maxErrors.toInt(), context);

@@ -196,6 +196,7 @@ int Run(QCoreApplication &app)
         return lockserver::RunCommand(options.command, *backend, out);
     }
 
+    backend->HoldLiveness(); // its room claims are live while it runs
     kx::UnixSignals signals;
     QObject::connect(&signals, &kx::UnixSignals::TerminationRequested, &app, &QCoreApplication::quit);
     lockserver::ServerMetrics metrics;

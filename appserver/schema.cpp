@@ -69,6 +69,7 @@ const TableDef &RoomClaimTable()
             {QStringLiteral("Owner"), ColumnType::Text},
             {QStringLiteral("Station"), ColumnType::Text},
             {QStringLiteral("Expires"), ColumnType::Integer},
+            {QStringLiteral("Instance"), ColumnType::Text},
         }};
     return table;
 }

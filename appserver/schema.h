@@ -31,8 +31,9 @@ const TableDef &RoomInfoTable();
 const TableDef &GuestInRecordTable();
 const TableDef &MakeCardRecordTable();
 // The rooms a connection is checking in: one row per room, naming the
-// connection that claimed it, the station it said it is (or empty), and when
-// the claim runs out (seconds since 1970).
+// connection that claimed it, the station it is (or empty), when the claim
+// runs out (seconds since 1970), and the lockserver the connection is served
+// by (empty in claims of older versions).
 const TableDef &RoomClaimTable();
 QList<const TableDef *> AllTables();
 

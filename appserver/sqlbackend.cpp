@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUuid>
 
 namespace lockserver {
 namespace {
@@ -46,8 +47,15 @@ QVariant TypedNull(ColumnType type)
 } // namespace
 
 SqlBackend::SqlBackend(const QString &driver, const QString &connectionName)
-    : m_db(QSqlDatabase::addDatabase(driver, connectionName)), m_connectionName(connectionName)
+    : m_db(QSqlDatabase::addDatabase(driver, connectionName)), m_connectionName(connectionName),
+      m_instance(QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
+}
+
+void SqlBackend::HoldLiveness()
+{
+    TakeLiveness();
+    m_holdsLiveness = true;
 }
 
 SqlBackend::~SqlBackend()
@@ -146,6 +154,13 @@ bool SqlBackend::Reconnect()
         return false;
     AfterOpen();
     m_relaxed = false; // a new connection waits for the disk
+    if (m_holdsLiveness) {
+        try {
+            TakeLiveness();
+        } catch (const kx::Error &) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -332,6 +347,12 @@ void SqlBackend::CreateSchema()
             }
             Run(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)")
                     .arg(table->name, columns.join(QStringLiteral(", "))));
+            // Columns a later version added to a table an older one made.
+            for (const ColumnDef &c : table->columns) {
+                if (!c.autoId && !c.primaryKey && !c.notNullDefaultZero && !HasColumn(table->name, c.name))
+                    Run(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                            .arg(table->name, c.name, TypeSql(c.type)));
+            }
         }
         Run(QStringLiteral(
             "CREATE INDEX IF NOT EXISTS GuestInRecord_Room_enOverride ON GuestInRecord (Room, enOverride)"));

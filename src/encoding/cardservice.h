@@ -124,8 +124,12 @@ private:
     // stay names none), or nothing when the room has no open stay.
     std::optional<QString> OpenStayCard(const JournalEntry &entry);
     // A check-in whose card record is stored: stores its stay when the room
-    // has none open; gives the outcome to report.
-    QString MendStay(const JournalEntry &entry, const QString &what);
+    // has none open; gives the outcome to report, or nothing when it must wait.
+    std::optional<QString> MendStay(const JournalEntry &entry, const QString &what);
+    // After a room check that found the entry's room occupied: true when no
+    // stay is open, so that another connection's claim holds the room.
+    bool HeldByAnotherCheckIn(const JournalEntry &entry);
+    static QString HeldText();
 
     EncoderBinding &m_binding;
     Tdmrmt &m_store;

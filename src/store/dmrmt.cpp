@@ -41,8 +41,12 @@ QString StationName(const kx::ProgramFolder &folder)
 {
     // One station per program folder on a machine (the single-instance lock
     // holds per folder): the two together name it, the same after a restart.
-    const QByteArray where = QSysInfo::machineHostName().toUtf8() + '\n' +
-                             QFile::encodeName(QFileInfo(folder.dir()).absoluteFilePath());
+    // The machine's id tells apart machines copied from one image that kept
+    // its host name. A name only lets a station take back claims that its
+    // own connections left when their lockserver ended, so two stations that
+    // still share one cannot take each other's rooms.
+    const QByteArray where = QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() +
+                             '\n' + QFile::encodeName(QFileInfo(folder.dir()).absoluteFilePath());
     return QString::fromLatin1(QCryptographicHash::hash(where, QCryptographicHash::Sha256).toHex().left(32));
 }
 

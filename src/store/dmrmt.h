@@ -25,7 +25,8 @@ QString ConnectLockServer(TSocketConnection &connection, const QString &address,
 void ReadStoreSecurity(const kx::ProfileFile &settings, TSocketConnection &connection,
                        const kx::ProgramFolder &folder);
 // The name this station gives itself to the records store: the same for one
-// program folder on one machine, and nothing that tells a guest apart.
+// program folder on one machine (host name, machine id and folder), and
+// nothing that tells a guest apart.
 QString StationName(const kx::ProgramFolder &folder);
 // The warning the user gets when the records store cannot be reached.
 void WarnServerConnectFailed(kx::Notifier &notifier);

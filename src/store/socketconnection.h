@@ -35,8 +35,9 @@ public:
 
     QString Address;
     int Port = 2008;
-    // Names this station to the server in the hello, so that the room it is
-    // checking in stays its own across a reconnection; empty: not named.
+    // Names this station to the server in the hello, so that a claim that its
+    // connection left when its lockserver ended is its own again; empty: not
+    // named. A station with a key (KeyFile) sends none: the key names it.
     QString Station;
 
     // Setting the server name closes any open connection.

@@ -300,6 +300,37 @@ TEST_F(StationKeyTest, PeerWithoutAKeyGetsRefusalsOnlyAndChangesNothing)
     EXPECT_EQ(DatabaseDigest(), before) << "the database is byte for byte as it was";
 }
 
+// With keys, the station is the one its key names: a hello that names another
+// is refused, one that names none or the key's own is served.
+TEST_F(StationKeyTest, AHelloCannotNameAnotherStationThanItsKeys)
+{
+    auto server = StartServer({QStringLiteral("--key-file"), m_serverKeys});
+    for (const QString &named : {QStringLiteral("backoffice"), QStringLiteral("frontdesk"), QString()}) {
+        SCOPED_TRACE(named.toStdString());
+        RawPeer peer(server->Port());
+        const QString nonce = sk::NewNonce();
+        QJsonObject hello{{QStringLiteral("op"), QStringLiteral("hello")},
+                          {QStringLiteral("server"), LockServerName},
+                          {QStringLiteral("protocol"), proto::ProtocolVersion},
+                          {QStringLiteral("nonce"), nonce},
+                          {QStringLiteral("proof"),
+                           sk::Proof(FrontKey, sk::Role::Station,
+                                     peer.greeting.value(QStringLiteral("nonce")).toString(), nonce)}};
+        if (!named.isEmpty())
+            hello.insert(QStringLiteral("station"), named);
+        const QJsonObject answer = peer.Call(hello);
+        if (named == u"backoffice") {
+            EXPECT_EQ(answer.value(QStringLiteral("error")).toString(),
+                      "The hello names station 'backoffice', but its station key is that of station "
+                      "'frontdesk'");
+            EXPECT_TRUE(peer.ClosedWithin(5000));
+        } else {
+            EXPECT_TRUE(answer.value(QStringLiteral("ok")).toBool())
+                << answer.value("error").toString().toStdString();
+        }
+    }
+}
+
 TEST_F(StationKeyTest, NetworkAddressNeedsKeysOrInsecure)
 {
     QString output;
