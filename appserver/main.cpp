@@ -24,7 +24,8 @@ namespace {
 const char Usage[] =
     "usage: lockserver [OPTIONS] [COMMAND]\n"
     "  --listen ADDR:PORT     where to listen (default 127.0.0.1:2008; port 0 picks a free port);\n"
-    "                         an address other computers reach needs --key-file (or --insecure)\n"
+    "                         an address other computers reach needs --key-file and TLS\n"
+    "                         (or --insecure)\n"
     "  --database URL         sqlite:PATH (default sqlite:lock.db) or\n"
     "                         postgresql://USER@HOST[:PORT]/DBNAME\n"
     "  --password-file FILE   the PostgreSQL password (else PGPASSWORD or ~/.pgpass)\n"
@@ -36,7 +37,7 @@ const char Usage[] =
     "  --message-timeout S    seconds a begun message may take to arrive whole (default 30)\n"
     "  --metrics [ADDR:]PORT  serve /healthz and /metrics over HTTP (default address 127.0.0.1)\n"
     "  --claim-timeout S      seconds a check-in's claim on a room lasts (default 35)\n"
-    "  --insecure             listen on a network address without station keys, on purpose\n"
+    "  --insecure             listen on a network address without station keys or TLS, on purpose\n"
     "commands (run and exit; without one the server runs):\n"
     "  rooms add ROOM|FIRST-LAST...   add rooms (rooms that exist are kept)\n"
     "  rooms list                     print the rooms\n"
@@ -172,7 +173,8 @@ int Run(QCoreApplication &app)
     lockserver::ListenerOptions listenerOptions;
     if (options.command.isEmpty()) {
         lockserver::ParseListenAddress(options.listen, address, port);
-        lockserver::CheckListenPolicy(address, !options.keyFile.isEmpty(), options.insecure);
+        lockserver::CheckListenPolicy(address, !options.keyFile.isEmpty(), !options.tlsCert.isEmpty(),
+                                      options.insecure);
         listenerOptions = MakeListenerOptions(options);
     }
 

@@ -260,10 +260,20 @@ std::unique_ptr<QTcpSocket> TSocketConnection::Connect()
         throw kx::StoreError(
             QStringLiteral("TLS for the records store is not available: Qt finds no OpenSSL"));
     // One attempt: a store that resets the connection while it is being set
-    // up fails it at once (see ConnectOnce).
+    // up fails it at once (see ConnectOnce). A station key proves the hello
+    // only: without TLS, whoever is on the way could change what follows it,
+    // so such a station reaches no store beyond this computer.
     const int connectMs = WaitMs(ConnectTimeoutMs);
+    const bool loopbackOnly = !KeyFile.isEmpty() && !Tls;
     const kx::ConnectOutcome connected =
-        kx::ConnectOnce(Address.trimmed(), static_cast<quint16>(Port), connectMs);
+        kx::ConnectOnce(Address.trimmed(), static_cast<quint16>(Port), connectMs, loopbackOnly);
+    if (connected.notLoopback)
+        throw kx::StoreError(QStringLiteral("Refusing to reach the records store at %1 without TLS: this "
+                                            "station has a station key, and without TLS a computer on the "
+                                            "network could change its requests after the hello. Set Tls=1 "
+                                            "and TlsFingerprint (the fingerprint lockserver tls-keygen "
+                                            "printed) in section Store of Kandrilox.ini")
+                                 .arg(Where()));
     if (connected.timedOut)
         throw TimedOut(ConnectTimeoutMs, connectMs);
     if (connected.descriptor < 0)

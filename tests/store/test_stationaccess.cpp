@@ -331,22 +331,64 @@ TEST_F(StationKeyTest, AHelloCannotNameAnotherStationThanItsKeys)
     }
 }
 
-TEST_F(StationKeyTest, NetworkAddressNeedsKeysOrInsecure)
+TEST_F(StationKeyTest, NetworkAddressNeedsKeysAndTlsOrInsecure)
 {
-    QString output;
     const QString url = QStringLiteral("sqlite:") + m_db;
-    EXPECT_EQ(
-        LockServerProcess::RunServer(url, {QStringLiteral("--listen"), QStringLiteral("0.0.0.0:0")}, &output),
-        1);
-    EXPECT_NE(output.indexOf(u"lockserver: Refusing to listen on 0.0.0.0 without --key-file"), -1)
-        << output.toStdString();
-
-    for (const QStringList &extra : {QStringList{QStringLiteral("--insecure")},
-                                     QStringList{QStringLiteral("--key-file"), m_serverKeys}}) {
-        LockServerProcess server(url, QStringList{QStringLiteral("--listen"), QStringLiteral("0.0.0.0:0")} +
-                                          extra);
-        EXPECT_NE(server.Start(), 0) << server.Output().toStdString();
+    QString printed;
+    ASSERT_EQ(LockServerProcess::RunCommand(
+                  url, {QStringLiteral("tls-keygen"), m_folder.file(QStringLiteral("tls"))}, &printed),
+              0)
+        << printed.toStdString();
+    const QStringList keys{QStringLiteral("--key-file"), m_serverKeys};
+    const QStringList tls{QStringLiteral("--tls-cert"), m_folder.file(QStringLiteral("tls/lockserver.crt")),
+                          QStringLiteral("--tls-key"), m_folder.file(QStringLiteral("tls/lockserver.key"))};
+    const struct
+    {
+        QStringList options;
+        const char *refusal; // empty: it serves
+    } cases[] = {
+        {{}, "lockserver: Refusing to listen on 0.0.0.0 without --key-file"},
+        {keys, "lockserver: Refusing to listen on 0.0.0.0 with --key-file but without TLS"},
+        {tls, "lockserver: Refusing to listen on 0.0.0.0 without --key-file"},
+        {keys + tls, ""},
+        {{QStringLiteral("--insecure")}, ""},
+        {keys + QStringList{QStringLiteral("--insecure")}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options.join(u' ').toStdString());
+        const QStringList options =
+            QStringList{QStringLiteral("--listen"), QStringLiteral("0.0.0.0:0")} + c.options;
+        if (*c.refusal) {
+            QString output;
+            EXPECT_EQ(LockServerProcess::RunServer(url, options, &output), 1);
+            EXPECT_NE(output.indexOf(QLatin1String(c.refusal)), -1) << output.toStdString();
+            if (!c.options.isEmpty() && c.options.first() == u"--key-file") {
+                EXPECT_NE(output.indexOf(u"lockserver tls-keygen"), -1) << "the line names the fix";
+            }
+        } else {
+            LockServerProcess server(url, options);
+            EXPECT_NE(server.Start(), 0) << server.Output().toStdString();
+        }
     }
+}
+
+// A station with a key reaches a records store beyond this computer only over
+// TLS; on this computer it needs none. It refuses before it sends anything.
+TEST_F(StationKeyTest, StationWithAKeyReachesNoOtherComputerWithoutTls)
+{
+    TSocketConnection station;
+    Point(station, 2008);
+    station.KeyFile = m_stationKey;
+    station.Address = QStringLiteral("192.0.2.1"); // a documentation address: nothing is sent there
+    EXPECT_NE(ErrorOf([&] { station.Open(); })
+                  .find("Refusing to reach the records store at 192.0.2.1:2008 without "
+                        "TLS"),
+              std::string::npos);
+
+    auto server = StartServer({QStringLiteral("--key-file"), m_serverKeys});
+    Point(station, server->Port());
+    station.Address = QStringLiteral("localhost");
+    EXPECT_EQ(RoomRows(station), 1) << "loopback keeps working without TLS";
 }
 
 TEST_F(StationKeyTest, DatabaseFilesAreTheOwnersOnly)
