@@ -183,7 +183,9 @@ int Run(QCoreApplication &app)
     const std::unique_ptr<lockserver::SqlBackend> backend =
         lockserver::MakeBackend(options.database, password);
     backend->ClaimTimeoutSeconds = options.claimTimeout;
-    backend->Open();
+    // Commands that only read neither make a database nor change one.
+    backend->Open(lockserver::ReadsOnly(options.command) ? lockserver::SqlBackend::Access::ReadOnly
+                                                         : lockserver::SqlBackend::Access::ReadWrite);
     if (const QList<qint64> rooms = backend->RoomsWithSeveralOpenStays(); !rooms.isEmpty()) {
         QStringList names;
         for (qint64 room : rooms)

@@ -48,6 +48,8 @@ void PostgresBackend::AfterOpen()
 {
     // The server's notices ("relation already exists, skipping") are no news.
     Run(QStringLiteral("SET client_min_messages TO warning"));
+    if (OpenedFor() == Access::ReadOnly)
+        Run(QStringLiteral("SET default_transaction_read_only TO on"));
 }
 
 void PostgresBackend::InRelaxedTransaction()

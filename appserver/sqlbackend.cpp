@@ -65,8 +65,9 @@ SqlBackend::~SqlBackend()
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
-void SqlBackend::Open()
+void SqlBackend::Open(Access access)
 {
+    m_access = access;
     if (!m_db.isValid())
         throw kx::Error(QStringLiteral("The Qt SQL driver for %1 is not installed").arg(Describe()));
     Configure(m_db);
@@ -74,6 +75,15 @@ void SqlBackend::Open()
         throw kx::Error(QStringLiteral("Could not open the database %1: %2")
                             .arg(Describe(), DriverText(m_db.lastError())));
     AfterOpen();
+    if (access == Access::ReadOnly) {
+        // A database to read must be one: nothing is made in it.
+        for (const TableDef *table : {&RoomInfoTable(), &GuestInRecordTable(), &MakeCardRecordTable()}) {
+            if (!HasColumn(table->name, table->columns.first().name))
+                throw kx::Error(QStringLiteral("The database %1 holds no lock database: it has no table %2")
+                                    .arg(Describe(), table->name));
+        }
+        return;
+    }
     CreateSchema();
     EnsureOneOpenStayPerRoom();
 }

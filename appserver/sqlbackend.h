@@ -72,8 +72,11 @@ public:
     SqlBackend(const SqlBackend &) = delete;
     SqlBackend &operator=(const SqlBackend &) = delete;
 
-    // Connects and creates the tables, columns and indexes that are missing.
-    void Open();
+    // Connects and creates the tables, columns and indexes that are missing;
+    // ReadOnly: connects to a lock database that must exist, for reading
+    // only, and creates nothing (raises when it is missing).
+    enum class Access { ReadWrite, ReadOnly };
+    void Open(Access access = Access::ReadWrite);
     // While this lockserver serves: holds a lock that the database (or the
     // system) lets go when the process ends, so that other lockservers of the
     // database can tell its room claims from those of one that is gone.
@@ -193,6 +196,9 @@ protected:
     // next statement runs.
     QSqlQuery &RunPrepared(const QString &sql, const QVariantList &values = {});
 
+    // How Open opened the database.
+    Access OpenedFor() const { return m_access; }
+
     QSqlDatabase m_db;
 
 private:
@@ -247,6 +253,7 @@ private:
     void RevokeReencoded(const QStringList &names, const QVariantList &values, QList<qint64> &rooms);
 
     QString m_connectionName;
+    Access m_access = Access::ReadWrite;
     const QString m_instance;
     bool m_holdsLiveness = false; // HoldLiveness was called
     bool m_inTransaction = false;

@@ -69,14 +69,32 @@ void SqliteBackend::PrepareFile()
     // backups, with chmod 640) carries over to them too.
     if (m_path.startsWith(u':') || m_path.startsWith(QStringLiteral("file:")))
         return; // an in-memory database or a URI: no plain file to make
+    const bool readOnly = OpenedFor() == Access::ReadOnly;
+    const auto cannot = [this](const QString &what, int error) {
+        // SQLite's own text for these is "unable to open database file".
+        return kx::Error(QStringLiteral("Could not %1 the database %2: %3")
+                             .arg(what, Describe(),
+                                  error == EACCES ? QStringLiteral("permission denied")
+                                                  : QString::fromLocal8Bit(std::strerror(error))));
+    };
     const QByteArray path = QFile::encodeName(m_path);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
+    struct stat info;
+    if (::stat(path.constData(), &info) != 0) {
+        if (errno != ENOENT)
+            throw cannot(QStringLiteral("open"), errno);
+        // A command that only reads makes no database where none was.
+        if (readOnly)
+            throw kx::Error(QStringLiteral("The database %1 does not exist").arg(Describe()));
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            throw cannot(QStringLiteral("create"), errno);
+        if (fd >= 0)
+            ::close(fd);
         return;
     }
-    struct stat info;
-    if (::stat(path.constData(), &info) == 0 && (info.st_mode & (S_IROTH | S_IWOTH))) {
+    if (::access(path.constData(), readOnly ? R_OK : R_OK | W_OK) != 0)
+        throw cannot(QStringLiteral("open"), errno);
+    if (info.st_mode & (S_IROTH | S_IWOTH)) {
         std::fprintf(stderr,
                      "lockserver: warning: %s can be read by every user of this computer; chmod 600 %s\n",
                      path.constData(), path.constData());
@@ -92,11 +110,16 @@ void SqliteBackend::Configure(QSqlDatabase &db)
     }
     db.setDatabaseName(m_path);
     // The driver sets the busy timeout on every open, reconnections included.
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+    db.setConnectOptions(
+        QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1%2")
+            .arg(BusyTimeoutMs)
+            .arg(OpenedFor() == Access::ReadOnly ? QStringLiteral(";QSQLITE_OPEN_READONLY") : QString()));
 }
 
 void SqliteBackend::AfterOpen()
 {
+    if (OpenedFor() == Access::ReadOnly)
+        return; // the server that writes it chose the journal
     // journal_mode answers with the mode in force; anything but "wal" means the
     // file cannot keep a write-ahead log (for example on a read-only folder).
     QSqlQuery mode = Run(QStringLiteral("PRAGMA journal_mode=WAL"));

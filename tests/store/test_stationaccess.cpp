@@ -14,10 +14,12 @@
 #include "storebackend.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QJsonArray>
 #include <QTcpSocket>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -389,6 +391,62 @@ TEST_F(StationKeyTest, StationWithAKeyReachesNoOtherComputerWithoutTls)
     Point(station, server->Port());
     station.Address = QStringLiteral("localhost");
     EXPECT_EQ(RoomRows(station), 1) << "loopback keeps working without TLS";
+}
+
+// The commands that read ("records", "rooms list") make no database where
+// there is none, and name a database file they may not open.
+TEST_F(StationKeyTest, CommandsThatReadMakeNoDatabaseAndNameOneTheyMayNotOpen)
+{
+    // Run in a folder of their own, with the default sqlite:lock.db and with a path.
+    const QString folder = m_folder.file(QStringLiteral("empty"));
+    QDir().mkpath(folder);
+    const auto run = [&](const QStringList &args, QString &output, const QStringList &prefix = {}) {
+        QProcess p;
+        p.setWorkingDirectory(folder);
+        const QStringList all = prefix + QStringList{testproc::Program(QStringLiteral("lockserver"))} + args;
+        p.start(all.first(), all.mid(1));
+        p.waitForFinished(30000);
+        output = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    const QString missing = folder + QStringLiteral("/missing.db");
+    for (const QStringList &command : {QStringList{QStringLiteral("records")},
+                                       QStringList{QStringLiteral("rooms"), QStringLiteral("list")}}) {
+        SCOPED_TRACE(command.join(u' ').toStdString());
+        QString output;
+        EXPECT_EQ(run(command, output), 1);
+        EXPECT_EQ(output, "lockserver: The database sqlite:lock.db does not exist\n");
+        EXPECT_EQ(
+            run(QStringList{QStringLiteral("--database"), QStringLiteral("sqlite:") + missing} + command,
+                output),
+            1);
+        EXPECT_EQ(output, QStringLiteral("lockserver: The database sqlite:%1 does not exist\n").arg(missing));
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{})
+        << "nothing made";
+
+    // A file its user may not read: as another user when the test runs as
+    // root (whom no file mode keeps out).
+    QFile::setPermissions(m_db, QFile::Permissions());
+    QFile::setPermissions(m_folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::ReadOther | QFile::ExeOther);
+    const QStringList asOther = ::geteuid() == 0
+                                    ? QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                                                  QStringLiteral("--regid=65534"),
+                                                  QStringLiteral("--clear-groups"), QStringLiteral("--")}
+                                    : QStringList{};
+    for (const QStringList &command :
+         {QStringList{QStringLiteral("records")},
+          QStringList{QStringLiteral("rooms"), QStringLiteral("add"), QStringLiteral("103")}}) {
+        SCOPED_TRACE(command.join(u' ').toStdString());
+        QString output;
+        EXPECT_EQ(run(QStringList{QStringLiteral("--database"), QStringLiteral("sqlite:") + m_db} + command,
+                      output, asOther),
+                  1);
+        EXPECT_EQ(output,
+                  QStringLiteral("lockserver: Could not open the database sqlite:%1: permission denied\n")
+                      .arg(m_db));
+    }
 }
 
 TEST_F(StationKeyTest, DatabaseFilesAreTheOwnersOnly)
