@@ -36,6 +36,13 @@ QString RequiredString(const QJsonObject &message, const QString &key)
     return value.toString();
 }
 
+// A TLS record that carries a handshake: what a TLS client sends first. No
+// hello begins so, as its length prefix starts with a zero byte.
+bool StartsTlsHandshake(const QByteArray &bytes)
+{
+    return bytes.size() >= 2 && bytes[0] == '\x16' && bytes[1] == '\x03';
+}
+
 QJsonObject Ok()
 {
     return QJsonObject{{QStringLiteral("ok"), true}};
@@ -82,15 +89,38 @@ ClientSession::ClientSession(QTcpSocket *socket, SqlBackend &backend, const Sess
     connect(m_socket, &QTcpSocket::bytesWritten, this, &ClientSession::ReadMessages);
     connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     m_stall.setSingleShot(true);
-    m_stall.setInterval(m_policy.messageTimeoutMs);
+    m_stall.setInterval(m_policy.helloTimeoutMs);
     connect(&m_stall, &QTimer::timeout, this, &ClientSession::Stalled);
     m_stall.start(); // the TLS handshake and the hello count against it
 
     auto *tls = qobject_cast<QSslSocket *>(m_socket);
-    if (tls && !tls->isEncrypted())
+    if (tls && !tls->isEncrypted()) {
         connect(tls, &QSslSocket::encrypted, this, &ClientSession::Greet);
-    else
+        WatchTlsHandshake(*tls);
+    } else {
         Greet();
+    }
+}
+
+void ClientSession::WatchTlsHandshake(QSslSocket &tls)
+{
+    // A station without Tls=1 sends nothing and waits for a greeting, which
+    // comes only after the handshake; one that sends plain bytes fails it.
+    // Either way the log says what it is, once.
+    const auto ended = [this, &tls](const QString &how) {
+        if (tls.isEncrypted() || m_closing)
+            return;
+        m_closing = true;
+        Log(QStringLiteral("closed the connection from %1: %2; this lockserver serves TLS only, so a station "
+                           "needs Tls=1 and TlsFingerprint in section [Store] of its Kandrilox.ini")
+                .arg(m_peer, how));
+    };
+    connect(&tls, &QAbstractSocket::errorOccurred, this, [&tls, ended](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::SslHandshakeFailedError)
+            ended(QStringLiteral("what it sent was no TLS handshake (%1)").arg(tls.errorString()));
+    });
+    connect(&tls, &QAbstractSocket::disconnected, this,
+            [ended] { ended(QStringLiteral("it closed before a TLS handshake")); });
 }
 
 void ClientSession::Greet()
@@ -134,6 +164,16 @@ void ClientSession::ReadMessages()
         if (m_socket->bytesToWrite() > MaxPendingOutput)
             break;
         m_buffer.append(m_socket->readAll());
+        if (!m_greeted && StartsTlsHandshake(m_buffer)) {
+            Log(QStringLiteral("closed the connection from %1: it began a TLS handshake, but this lockserver "
+                               "serves no TLS (start it with --tls-cert and --tls-key, or set Tls=0 in "
+                               "section [Store] of the station's Kandrilox.ini)")
+                    .arg(m_peer));
+            m_closing = true;
+            m_socket->abort();
+            deleteLater();
+            return;
+        }
         // A peer whose hello is not yet accepted may announce only a small message.
         const quint32 limit = m_greeted ? proto::MaxMessageSize : proto::MaxHelloSize;
         if (m_buffer.size() >= proto::HeaderSize) {
@@ -252,10 +292,13 @@ void ClientSession::WatchForStall()
 
 void ClientSession::Stalled()
 {
+    const auto *tls = qobject_cast<const QSslSocket *>(m_socket);
+    const QString what = m_greeted                    ? QStringLiteral("a message did not arrive whole")
+                         : tls && !tls->isEncrypted() ? QStringLiteral("no TLS handshake was done")
+                                                      : QStringLiteral("no hello arrived");
     Log(QStringLiteral("closed the connection from %1: %2 within %3 s")
-            .arg(m_peer, m_greeted ? QStringLiteral("a message did not arrive whole")
-                                   : QStringLiteral("no hello arrived"))
-            .arg(m_policy.messageTimeoutMs / 1000.0));
+            .arg(m_peer, what)
+            .arg((m_greeted ? m_policy.messageTimeoutMs : m_policy.helloTimeoutMs) / 1000.0));
     m_closing = true;
     m_socket->abort();
     deleteLater();
@@ -337,6 +380,11 @@ QJsonObject ClientSession::Hello(const QJsonObject &message)
     QJsonObject reply = Ok();
     reply.insert(QStringLiteral("server"), ServerObjectName);
     reply.insert(QStringLiteral("protocol"), proto::ProtocolVersion);
+    const sk::StationKey *matched = nullptr;
+    // A station names itself so that the claims its connections leave when
+    // their lockserver ends are its own again (see roomclaims.cpp).
+    const QJsonValue named = message.value(QStringLiteral("station"));
+    QString station = named.isString() && named.toString().size() <= 128 ? named.toString() : QString();
     if (!m_policy.keys.isEmpty()) {
         const QString stationNonce = message.value(QStringLiteral("nonce")).toString();
         const QString proof = message.value(QStringLiteral("proof")).toString();
@@ -345,7 +393,6 @@ QJsonObject ClientSession::Hello(const QJsonObject &message)
             return Refuse(QStringLiteral("This records store serves only stations with a station key "
                                          "(KeyFile in section Store of Kandrilox.ini)"));
         }
-        const sk::StationKey *matched = nullptr;
         for (const sk::StationKey &key : m_policy.keys) {
             if (sk::SameProof(proof, sk::Proof(key.secret, sk::Role::Station, m_nonce, stationNonce)))
                 matched = &key;
@@ -354,16 +401,30 @@ QJsonObject ClientSession::Hello(const QJsonObject &message)
             Log(QStringLiteral("refused %1: its station key is not one of this server's").arg(m_peer));
             return Refuse(QStringLiteral("The station key was not accepted"));
         }
-        if (!m_greeted)
-            Log(QStringLiteral("station %1 connected from %2").arg(matched->name, m_peer));
+        // With keys a station is the one its key names: it cannot call itself another.
+        if (!station.isEmpty() && station != matched->name) {
+            Log(QStringLiteral("refused %1: its hello named another station than its key, %2")
+                    .arg(m_peer, matched->name));
+            return Refuse(
+                QStringLiteral("The hello names station '%1', but its station key is that of station "
+                               "'%2'")
+                    .arg(station, matched->name));
+        }
+        station = matched->name;
         reply.insert(QStringLiteral("proof"),
                      sk::Proof(matched->secret, sk::Role::Server, m_nonce, stationNonce));
     }
+    if (!m_greeted) {
+        // The connection leaves the budget of those without a hello for a
+        // slot of its own, when there is one.
+        if (const QString refusal = m_policy.admit ? m_policy.admit(this) : QString(); !refusal.isEmpty())
+            return Refuse(refusal);
+        if (matched)
+            Log(QStringLiteral("station %1 connected from %2").arg(matched->name, m_peer));
+        m_stall.setInterval(m_policy.messageTimeoutMs); // from now on for a begun message only
+    }
     m_clientProtocol = message.value(QStringLiteral("protocol")).toInt();
-    // A station names itself so that its claims outlive a lost connection.
-    const QJsonValue station = message.value(QStringLiteral("station"));
-    if (station.isString() && station.toString().size() <= 128)
-        m_station = station.toString();
+    m_station = station;
     m_greeted = true;
     return reply;
 }
@@ -508,7 +569,7 @@ QJsonObject ClientSession::Apply(const QJsonObject &message)
     AppendResult result;
     const bool held = table == &MakeCardRecordTable() && HoldCardRows(rows, maxErrors.toInt(), result);
     if (!held) {
-        AppendContext context{m_owner, m_station, QDateTime::currentSecsSinceEpoch(), {}};
+        AppendContext context{m_owner, QDateTime::currentSecsSinceEpoch(), {}};
         if (table == &GuestInRecordTable())
             context.heldCardRows = std::exchange(m_heldCardRows, {});
         result = m_backend.Append(*table, rows, maxErrors.toInt(), context);
@@ -537,6 +598,12 @@ QJsonObject ClientSession::Apply(const QJsonObject &message)
         failed.append(QJsonObject{{QStringLiteral("row"), result.failedRows[i]},
                                   {QStringLiteral("error"), result.errors[i]}});
     reply.insert(QStringLiteral("failed"), failed);
+    if (!result.reencodedRooms.isEmpty()) {
+        QJsonArray rooms;
+        for (qint64 room : result.reencodedRooms)
+            rooms.append(room);
+        reply.insert(QStringLiteral("reencoded"), rooms);
+    }
     return reply;
 }
 

@@ -13,6 +13,9 @@
 #include <QSet>
 #include <QTimer>
 
+#include <functional>
+
+class QSslSocket;
 class QTcpSocket;
 
 namespace lockserver {
@@ -26,8 +29,13 @@ struct SessionPolicy
 {
     // The station keys a hello must prove one of; empty: no key is asked for.
     QList<kx::stationkey::StationKey> keys;
-    // How long the hello, or any message once begun, may take to arrive whole.
+    // How long the TLS handshake and the hello may take, from the connection's start.
+    int helloTimeoutMs = 5000;
+    // How long any later message may take to arrive whole once begun.
     int messageTimeoutMs = 30000;
+    // Asked when a connection's first hello is accepted (may be empty): empty
+    // lets the connection be served, a text refuses it with that text.
+    std::function<QString(const QObject *session)> admit;
 };
 
 // One client connection: greets the peer with a nonce, then takes
@@ -56,6 +64,8 @@ public:
 
 private:
     void Greet();
+    // Logs a TLS connection that ends before its handshake, with the likely cause.
+    void WatchTlsHandshake(QSslSocket &tls);
     void ReadMessages();
     void WatchForStall();
     void Stalled();

@@ -52,6 +52,12 @@ QList<qint64> ParseRooms(const QStringList &arguments)
     return rooms;
 }
 
+bool ReadsOnly(const QStringList &command)
+{
+    return command == QStringList{QStringLiteral("rooms"), QStringLiteral("list")} ||
+           command == QStringList{QStringLiteral("records")};
+}
+
 int RunCommand(const QStringList &command, SqlBackend &backend, QTextStream &out)
 {
     const QString verb = command.value(0);

@@ -5,11 +5,9 @@
 #include "servermetrics.h"
 
 #include <QSslSocket>
+#include <QTimer>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace lockserver {
@@ -25,72 +23,23 @@ void Log(const QString &text)
 } // namespace
 
 Listener::Listener(SqlBackend &backend, ListenerOptions options, QObject *parent)
-    : QObject(parent), m_backend(backend), m_options(std::move(options))
+    : QObject(parent), m_backend(backend), m_options(std::move(options)),
+      m_acceptor([this](qintptr descriptor) { Serve(descriptor); }, Log),
+      m_helloing(m_options.maxHelloing, m_options.maxHelloingPerAddress)
 {
-    m_retry.setSingleShot(true);
-    m_retry.setInterval(AcceptRetryMs);
-    connect(&m_retry, &QTimer::timeout, this, [this] {
-        if (m_incoming)
-            m_incoming->setEnabled(true);
-    });
+    m_options.session.admit = [this](const QObject *session) { return TakeSlot(session); };
 }
 
 void Listener::Listen(const QHostAddress &address, quint16 port)
 {
-    if (!m_server.listen(address, port)) {
-        throw kx::Error(QStringLiteral("Could not listen on %1:%2: %3")
-                            .arg(address.toString())
-                            .arg(port)
-                            .arg(m_server.errorString()));
-    }
-    m_server.pauseAccepting(); // from here on the notifier below accepts
-    m_incoming = new QSocketNotifier(m_server.socketDescriptor(), QSocketNotifier::Read, this);
-    connect(m_incoming, &QSocketNotifier::activated, this, &Listener::AcceptConnections);
+    m_acceptor.Listen(address, port);
 }
 
 void Listener::Close()
 {
-    m_retry.stop();
-    delete m_incoming;
-    m_incoming = nullptr;
-    m_server.close();
+    m_acceptor.Close();
     // Sessions end their room claims while the database is still open.
     qDeleteAll(findChildren<ClientSession *>(Qt::FindDirectChildrenOnly));
-}
-
-void Listener::AcceptConnections()
-{
-    for (;;) {
-        const int descriptor =
-            ::accept4(int(m_server.socketDescriptor()), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (descriptor >= 0) {
-            if (m_acceptFailing) {
-                Log(QStringLiteral("accepting connections again"));
-                m_acceptFailing = false;
-            }
-            Serve(descriptor);
-            continue;
-        }
-        const int error = errno;
-        if (error == EINTR || error == ECONNABORTED || error == EPROTO)
-            continue; // that one connection is gone; others may wait
-        if (error != EAGAIN && error != EWOULDBLOCK)
-            PauseAccepting(error);
-        return;
-    }
-}
-
-void Listener::PauseAccepting(int error)
-{
-    // The waiting connection keeps the socket readable: accepting again at
-    // once would spin. Wait until descriptors may have been freed.
-    m_incoming->setEnabled(false);
-    if (!m_acceptFailing)
-        Log(QStringLiteral("cannot accept connections (%1); trying again every %2 s")
-                .arg(QString::fromLocal8Bit(std::strerror(error)))
-                .arg(AcceptRetryMs / 1000));
-    m_acceptFailing = true;
-    m_retry.start();
 }
 
 void Listener::Serve(qintptr descriptor)
@@ -105,27 +54,97 @@ void Listener::Serve(qintptr descriptor)
         tls->setSslConfiguration(*m_options.tls);
         tls->startServerEncryption();
     }
-    if (m_sessions >= m_options.maxConnections) {
+    if (m_served >= m_options.maxConnections) {
         RefuseConnection(socket);
         return;
+    }
+    const QHostAddress peer = socket->peerAddress();
+    if (!AdmitHelloing(peer)) {
+        socket->abort();
+        delete socket;
+        return;
+    }
+    ++m_sessions;
+    auto *session = new ClientSession(socket, m_backend, m_options.session, m_options.metrics, this);
+    m_waitingForHello.append(session);
+    m_helloingFrom.insert(session, peer);
+    ConnectionsChanged();
+    connect(session, &QObject::destroyed, this, [this](QObject *s) { Forget(s); });
+}
+
+bool Listener::AdmitHelloing(const QHostAddress &address)
+{
+    kx::ConnectionBudget::Verdict verdict = m_helloing.Admit(address);
+    if (verdict.outcome == kx::ConnectionBudget::Outcome::AllFull && !m_waitingForHello.isEmpty()) {
+        // A station's hello takes moments: the oldest of a crowd that says
+        // nothing makes room, so that a crowd from many addresses cannot keep
+        // a station out.
+        if (!m_closingOldest)
+            Log(QStringLiteral("more than %1 connections without a hello at once: closing the oldest of them "
+                               "for each newcomer")
+                    .arg(m_options.maxHelloing));
+        m_closingOldest = true;
+        delete m_waitingForHello.first(); // Forget gives its slot back
+        verdict = m_helloing.Admit(address);
+    }
+    if (verdict.admitted())
+        return true;
+    if (verdict.first)
+        Log(QStringLiteral("closing connections from %1 beyond %2 without a hello at once")
+                .arg(address.toString())
+                .arg(m_helloing.PerAddress()));
+    return false;
+}
+
+QString Listener::TakeSlot(const QObject *session)
+{
+    if (m_served >= m_options.maxConnections) {
+        if (!m_atLimit)
+            Log(QStringLiteral("refusing connections beyond %1 at once").arg(m_options.maxConnections));
+        m_atLimit = true;
+        return LimitText();
     }
     if (m_atLimit) {
         Log(QStringLiteral("serving connections again"));
         m_atLimit = false;
     }
-    ++m_sessions;
-    auto *session = new ClientSession(socket, m_backend, m_options.session, m_options.metrics, this);
+    const auto helloing = m_helloingFrom.find(session);
+    if (helloing != m_helloingFrom.end()) {
+        m_helloing.Release(*helloing);
+        m_helloingFrom.erase(helloing);
+        m_waitingForHello.removeOne(session);
+    }
+    ++m_served;
+    return QString();
+}
+
+void Listener::Forget(const QObject *session)
+{
+    --m_sessions;
+    const auto helloing = m_helloingFrom.find(session);
+    if (helloing != m_helloingFrom.end()) {
+        m_helloing.Release(*helloing);
+        m_helloingFrom.erase(helloing);
+        m_waitingForHello.removeOne(session);
+    } else {
+        --m_served;
+    }
+    // Room made otherwise than for a newcomer: the crowd has thinned.
+    if (m_helloing.Open() < m_helloing.Total() - 1)
+        m_closingOldest = false;
     ConnectionsChanged();
-    connect(session, &QObject::destroyed, this, [this] {
-        --m_sessions;
-        ConnectionsChanged();
-    });
 }
 
 void Listener::ConnectionsChanged()
 {
     if (m_options.metrics)
         m_options.metrics->ConnectionsChanged(m_sessions);
+}
+
+QString Listener::LimitText() const
+{
+    return QStringLiteral("The records store serves at most %1 connections at once; try again later")
+        .arg(m_options.maxConnections);
 }
 
 void Listener::RefuseConnection(QTcpSocket *socket)
@@ -142,13 +161,11 @@ void Listener::RefuseConnection(QTcpSocket *socket)
     socket->setParent(this);
     connect(socket, &QObject::destroyed, this, [this] { --m_refusing; });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(m_options.session.messageTimeoutMs, socket, [socket] {
+    QTimer::singleShot(m_options.session.helloTimeoutMs, socket, [socket] {
         socket->abort();
         socket->deleteLater();
     });
-    const QByteArray refusal = kx::lockprotocol::EncodeMessage(kx::lockprotocol::ErrorReply(
-        QStringLiteral("The records store serves at most %1 connections at once; try again later")
-            .arg(m_options.maxConnections)));
+    const QByteArray refusal = kx::lockprotocol::EncodeMessage(kx::lockprotocol::ErrorReply(LimitText()));
     const auto send = [socket, refusal] {
         socket->write(refusal);
         socket->disconnectFromHost();

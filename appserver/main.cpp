@@ -24,7 +24,8 @@ namespace {
 const char Usage[] =
     "usage: lockserver [OPTIONS] [COMMAND]\n"
     "  --listen ADDR:PORT     where to listen (default 127.0.0.1:2008; port 0 picks a free port);\n"
-    "                         an address other computers reach needs --key-file (or --insecure)\n"
+    "                         an address other computers reach needs --key-file and TLS\n"
+    "                         (or --insecure)\n"
     "  --database URL         sqlite:PATH (default sqlite:lock.db) or\n"
     "                         postgresql://USER@HOST[:PORT]/DBNAME\n"
     "  --password-file FILE   the PostgreSQL password (else PGPASSWORD or ~/.pgpass)\n"
@@ -32,10 +33,11 @@ const char Usage[] =
     "  --tls-cert FILE        serve TLS with this PEM certificate ...\n"
     "  --tls-key FILE         ... and this PEM private key\n"
     "  --max-connections N    connections served at once (default 256)\n"
-    "  --message-timeout S    seconds a hello or a begun message may take (default 30)\n"
+    "  --hello-timeout S      seconds a connection may take for its TLS handshake and hello (default 5)\n"
+    "  --message-timeout S    seconds a begun message may take to arrive whole (default 30)\n"
     "  --metrics [ADDR:]PORT  serve /healthz and /metrics over HTTP (default address 127.0.0.1)\n"
     "  --claim-timeout S      seconds a check-in's claim on a room lasts (default 35)\n"
-    "  --insecure             listen on a network address without station keys, on purpose\n"
+    "  --insecure             listen on a network address without station keys or TLS, on purpose\n"
     "commands (run and exit; without one the server runs):\n"
     "  rooms add ROOM|FIRST-LAST...   add rooms (rooms that exist are kept)\n"
     "  rooms list                     print the rooms\n"
@@ -54,6 +56,7 @@ struct Options
     QString tlsKey;
     QString metrics; // empty: no metrics endpoint
     int maxConnections = 256;
+    int helloTimeoutSeconds = 5;
     int messageTimeoutSeconds = 30;
     bool insecure = false;
     QStringList command;
@@ -105,6 +108,8 @@ Options ParseOptions(const QStringList &args)
             options.metrics = value();
         else if (arg == u"--max-connections")
             options.maxConnections = PositiveNumber(arg, value());
+        else if (arg == u"--hello-timeout")
+            options.helloTimeoutSeconds = PositiveNumber(arg, value());
         else if (arg == u"--message-timeout")
             options.messageTimeoutSeconds = PositiveNumber(arg, value());
         else if (arg == u"--claim-timeout")
@@ -138,6 +143,7 @@ lockserver::ListenerOptions MakeListenerOptions(const Options &options)
     lockserver::ListenerOptions listener;
     if (!options.keyFile.isEmpty())
         listener.session.keys = kx::stationkey::ReadKeyFile(options.keyFile);
+    listener.session.helloTimeoutMs = options.helloTimeoutSeconds * 1000;
     listener.session.messageTimeoutMs = options.messageTimeoutSeconds * 1000;
     listener.maxConnections = options.maxConnections;
     if (options.tlsCert.isEmpty() != options.tlsKey.isEmpty())
@@ -167,7 +173,8 @@ int Run(QCoreApplication &app)
     lockserver::ListenerOptions listenerOptions;
     if (options.command.isEmpty()) {
         lockserver::ParseListenAddress(options.listen, address, port);
-        lockserver::CheckListenPolicy(address, !options.keyFile.isEmpty(), options.insecure);
+        lockserver::CheckListenPolicy(address, !options.keyFile.isEmpty(), !options.tlsCert.isEmpty(),
+                                      options.insecure);
         listenerOptions = MakeListenerOptions(options);
     }
 
@@ -176,7 +183,9 @@ int Run(QCoreApplication &app)
     const std::unique_ptr<lockserver::SqlBackend> backend =
         lockserver::MakeBackend(options.database, password);
     backend->ClaimTimeoutSeconds = options.claimTimeout;
-    backend->Open();
+    // Commands that only read neither make a database nor change one.
+    backend->Open(lockserver::ReadsOnly(options.command) ? lockserver::SqlBackend::Access::ReadOnly
+                                                         : lockserver::SqlBackend::Access::ReadWrite);
     if (const QList<qint64> rooms = backend->RoomsWithSeveralOpenStays(); !rooms.isEmpty()) {
         QStringList names;
         for (qint64 room : rooms)
@@ -191,6 +200,7 @@ int Run(QCoreApplication &app)
         return lockserver::RunCommand(options.command, *backend, out);
     }
 
+    backend->HoldLiveness(); // its room claims are live while it runs
     kx::UnixSignals signals;
     QObject::connect(&signals, &kx::UnixSignals::TerminationRequested, &app, &QCoreApplication::quit);
     lockserver::ServerMetrics metrics;
@@ -202,10 +212,7 @@ int Run(QCoreApplication &app)
     lockserver::Listener listener(*backend, std::move(listenerOptions));
     listener.Listen(address, port);
     metrics.SetListening(true);
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QStringLiteral("[%1]").arg(address.toString())
-                             : address.toString();
-    std::fprintf(stderr, "listening on %s:%u\n", qPrintable(host), unsigned(listener.Port()));
+    std::fprintf(stderr, "listening on %s\n", qPrintable(listener.Where()));
     std::fflush(stderr);
     kx::NotifyServiceManager("READY=1");
     code = app.exec();

@@ -9,6 +9,10 @@ namespace lockserver {
 namespace {
 // The first key of the per-room advisory locks (the second is the room).
 constexpr int RoomLockKey = 78002008;
+// The first key of the lockservers' liveness locks (the second is a hash of
+// the instance's id; two instances that share one only make a gone one look
+// alive, and its claims run out).
+constexpr int LivenessLockKey = 78002009;
 } // namespace
 
 PostgresBackend::PostgresBackend(const PostgresAddress &address)
@@ -44,6 +48,8 @@ void PostgresBackend::AfterOpen()
 {
     // The server's notices ("relation already exists, skipping") are no news.
     Run(QStringLiteral("SET client_min_messages TO warning"));
+    if (OpenedFor() == Access::ReadOnly)
+        Run(QStringLiteral("SET default_transaction_read_only TO on"));
 }
 
 void PostgresBackend::InRelaxedTransaction()
@@ -77,31 +83,51 @@ void PostgresBackend::CompleteSchema()
                            "current_schema() AND table_name = 'roomclaim' AND column_name = 'expires'"));
     if (type.next() && type.value(0).toString() != u"bigint")
         Run(QStringLiteral("ALTER TABLE RoomClaim ALTER COLUMN Expires TYPE bigint"));
+    // Whether the lockserver instance has let go of its liveness lock: it
+    // holds it for as long as it runs (TakeLiveness).
+    Run(QStringLiteral(
+            "CREATE OR REPLACE FUNCTION kandrilox_lockserver_gone(p_instance text) RETURNS boolean "
+            "LANGUAGE plpgsql AS $$\n"
+            "BEGIN\n"
+            "  IF pg_try_advisory_lock(%1, hashtext(p_instance)) THEN\n"
+            "    PERFORM pg_advisory_unlock(%1, hashtext(p_instance));\n"
+            "    RETURN true;\n"
+            "  END IF;\n"
+            "  RETURN false;\n"
+            "END $$")
+            .arg(LivenessLockKey));
     // The room claim in one round trip to the server: the same steps as
     // SqlBackend::ClaimRoom, as a function. Each statement in it sees what
     // was committed before it began, the stay of a guest record that held
     // the room's lock included; the claim's commit does not wait for the disk.
+    // A station's claims of another lockserver are dropped only once that one
+    // is gone; one whose id hashes as this one's cannot be told, and stays.
+    // (The function of an older version, with other arguments, stays for the
+    // older lockservers that may share the database.)
     Run(QStringLiteral(
             "CREATE OR REPLACE FUNCTION kandrilox_claim_room(p_room bigint, p_owner text, p_station text, "
-            "p_now bigint, p_expires bigint) RETURNS integer LANGUAGE plpgsql AS $$\n"
+            "p_instance text, p_now bigint, p_expires bigint) RETURNS integer LANGUAGE plpgsql AS $$\n"
             "DECLARE inserted integer;\n"
             "BEGIN\n"
             "  PERFORM set_config('synchronous_commit', 'off', true);\n"
             "  IF p_room BETWEEN 0 AND 2147483647 THEN\n"
             "    PERFORM pg_advisory_xact_lock(%1, p_room::integer);\n"
             "  END IF;\n"
-            "  DELETE FROM RoomClaim WHERE Owner = p_owner OR (Station <> '' AND Station = "
-            "COALESCE(p_station, "
-            "'')) "
-            "OR Expires <= p_now;\n"
+            "  DELETE FROM RoomClaim WHERE Owner = p_owner OR Expires <= p_now;\n"
+            "  IF COALESCE(p_station, '') <> '' THEN\n"
+            "    DELETE FROM RoomClaim WHERE Station = p_station AND Instance <> '' AND Instance <> "
+            "p_instance\n"
+            "      AND hashtext(Instance) <> hashtext(p_instance) AND kandrilox_lockserver_gone(Instance);\n"
+            "  END IF;\n"
             "  IF EXISTS (SELECT 1 FROM GuestInRecord WHERE enOverride = 0 AND Room = p_room) THEN\n"
             "    RETURN 0;\n"
             "  END IF;\n"
             "  IF NOT EXISTS (SELECT 1 FROM roominfo WHERE room = p_room) THEN\n"
             "    RETURN 2;\n"
             "  END IF;\n"
-            "  INSERT INTO RoomClaim (Room, Owner, Station, Expires) "
-            "VALUES (p_room, p_owner, COALESCE(p_station, ''), p_expires) ON CONFLICT DO NOTHING;\n"
+            "  INSERT INTO RoomClaim (Room, Owner, Station, Expires, Instance) "
+            "VALUES (p_room, p_owner, COALESCE(p_station, ''), p_expires, p_instance) ON CONFLICT DO "
+            "NOTHING;\n"
             "  GET DIAGNOSTICS inserted = ROW_COUNT;\n"
             "  RETURN CASE WHEN inserted = 1 THEN 1 ELSE 0 END;\n"
             "END $$")
@@ -111,8 +137,8 @@ void PostgresBackend::CompleteSchema()
 ClaimOutcome PostgresBackend::ClaimRoom(qint64 room, const QString &owner, const QString &station, qint64 now,
                                         qint64 expires)
 {
-    QSqlQuery &claim = RunPrepared(QStringLiteral("SELECT kandrilox_claim_room(?, ?, ?, ?, ?)"),
-                                   {room, owner, station, now, expires});
+    QSqlQuery &claim = RunPrepared(QStringLiteral("SELECT kandrilox_claim_room(?, ?, ?, ?, ?, ?)"),
+                                   {room, owner, station, Instance(), now, expires});
     const int outcome = claim.next() ? claim.value(0).toInt() : 0;
     claim.finish();
     return outcome == 1   ? ClaimOutcome::Claimed
@@ -130,6 +156,35 @@ void PostgresBackend::LockSchema()
 QString PostgresBackend::IdColumnSql() const
 {
     return QStringLiteral("integer GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY");
+}
+
+bool PostgresBackend::HasColumn(const QString &table, const QString &column)
+{
+    // Unquoted names fold to lower case.
+    QSqlQuery q = Run(QStringLiteral("SELECT 1 FROM information_schema.columns WHERE table_schema = "
+                                     "current_schema() AND table_name = ? AND column_name = ?"),
+                      {table.toLower(), column.toLower()});
+    return q.next();
+}
+
+void PostgresBackend::TakeLiveness()
+{
+    Run(QStringLiteral("SELECT pg_advisory_lock(%1, hashtext(?))").arg(LivenessLockKey), {Instance()});
+}
+
+bool PostgresBackend::LockServerAlive(const QString &instance)
+{
+    // As the claim function asks it (ClaimRoom runs there on this backend).
+    QSqlQuery q = Run(QStringLiteral("SELECT hashtext(?) = hashtext(?) OR NOT kandrilox_lockserver_gone(?)"),
+                      {instance, Instance(), instance});
+    return !q.next() || q.value(0).toBool();
+}
+
+QString PostgresBackend::DateTimeText(const QString &column) const
+{
+    // The driver would make a QDateTime of the local zone out of a timestamp,
+    // and a time that zone skips has none.
+    return QStringLiteral("to_char(%1, 'YYYY-MM-DD HH24:MI:SS')").arg(column);
 }
 
 QString PostgresBackend::TypeSql(ColumnType type) const

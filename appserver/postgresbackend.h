@@ -41,6 +41,12 @@ protected:
     void LockRoom(qint64 room) override;
     QString IdColumnSql() const override;
     QString TypeSql(ColumnType type) const override;
+    QString DateTimeText(const QString &column) const override;
+    bool HasColumn(const QString &table, const QString &column) override;
+    // A session advisory lock keyed by the instance's id: the database server
+    // lets it go when the lockserver's connection ends, with its process.
+    void TakeLiveness() override;
+    bool LockServerAlive(const QString &instance) override;
 
 private:
     PostgresAddress m_address;

@@ -1,9 +1,14 @@
 // Room claims: the occupancy query of a check-in claims a free room for the
 // asking connection, so that a second connection asking at the same moment
 // sees it occupied. The claim ends when the connection's guest record is
-// stored, when the connection closes, or when it runs out. Below the claims, a
-// unique index on the open stays of a room keeps every path, a station that
-// skips the room check included, from storing a second open stay.
+// stored, when the connection closes, or when it runs out. A claim whose
+// connection is still served belongs to it alone, whatever another connection
+// calls itself: a station's name lets it take back only the claims its
+// connections left when their lockserver ended (each claim names the
+// lockserver that serves its connection, and each lockserver holds a lock
+// that ends with its process). Below the claims, a unique index on the open
+// stays of a room keeps every path, a station that skips the room check
+// included, from storing a second open stay.
 
 #include "sqlbackend.h"
 
@@ -22,13 +27,12 @@ ClaimOutcome SqlBackend::ClaimRoom(qint64 room, const QString &owner, const QStr
     // is made.
     Transaction(
         [&] {
-            // A station checks in one room at a time: a claim its earlier
-            // connection left (a lockserver that was killed) is its own.
-            RunPrepared(
-                QStringLiteral(
-                    "DELETE FROM RoomClaim WHERE Owner = ? OR (Station <> '' AND Station = COALESCE(?, '')) "
-                    "OR Expires <= ?"),
-                {owner, station, now});
+            RunPrepared(QStringLiteral("DELETE FROM RoomClaim WHERE Owner = ? OR Expires <= ?"),
+                        {owner, now});
+            // A station checks in one room at a time: a claim that its
+            // connection left when its lockserver was killed is its own.
+            if (!station.isEmpty())
+                DropClaimsOfEndedLockServers(station);
             if (HasOpenStay(room))
                 return true;
             if (!Exists(QStringLiteral("SELECT room FROM roominfo WHERE room = ?"), {room})) {
@@ -36,15 +40,35 @@ ClaimOutcome SqlBackend::ClaimRoom(qint64 room, const QString &owner, const QStr
                 return true;
             }
             const int inserted =
-                RunPrepared(QStringLiteral("INSERT INTO RoomClaim (Room, Owner, Station, Expires) "
-                                           "VALUES (?, ?, COALESCE(?, ''), ?) ON CONFLICT DO NOTHING"),
-                            {room, owner, station, expires})
+                RunPrepared(QStringLiteral("INSERT INTO RoomClaim (Room, Owner, Station, Expires, Instance) "
+                                           "VALUES (?, ?, COALESCE(?, ''), ?, ?) ON CONFLICT DO NOTHING"),
+                            {room, owner, station, expires, m_instance})
                     .numRowsAffected();
             outcome = inserted == 1 ? ClaimOutcome::Claimed : ClaimOutcome::Occupied;
             return true;
         },
         Durability::ClaimsOnly);
     return outcome;
+}
+
+void SqlBackend::DropClaimsOfEndedLockServers(const QString &station)
+{
+    // Claims of this lockserver are its connections' own: one that ended took
+    // its claim with it. Those of older versions name no lockserver, and stay
+    // until they run out.
+    QSqlQuery &others = RunPrepared(
+        QStringLiteral("SELECT DISTINCT Instance FROM RoomClaim WHERE Station = ? AND Instance <> ? AND "
+                       "Instance <> ''"),
+        {station, m_instance});
+    QStringList instances;
+    while (others.next())
+        instances << others.value(0).toString();
+    others.finish();
+    for (const QString &instance : instances) {
+        if (!LockServerAlive(instance))
+            RunPrepared(QStringLiteral("DELETE FROM RoomClaim WHERE Station = ? AND Instance = ?"),
+                        {station, instance});
+    }
 }
 
 void SqlBackend::ReleaseClaims(const QString &owner)
@@ -83,11 +107,13 @@ void SqlBackend::CheckClaimsOfOthers(const FieldList &guestRow, const AppendCont
         return; // no open stay
     const QVariant number = ToBound(GuestInRecordTable(), QStringLiteral("Room"), room);
     // An occupancy check of the room in flight ends first (with its claim, or
-    // seeing none), and one that starts now waits for this stay.
+    // seeing none), and one that starts now waits for this stay. Whatever the
+    // connection calls itself: a station whose own earlier connection left the
+    // claim takes it back with its room check first.
     LockRoom(number.toLongLong());
-    if (Exists(QStringLiteral("SELECT Owner FROM RoomClaim WHERE Room = ? AND Owner <> ? AND "
-                              "(Station = '' OR Station <> COALESCE(?, '')) AND Expires > ? LIMIT 1"),
-               {number, context.owner, context.station, context.now}))
+    if (Exists(QStringLiteral(
+                   "SELECT Owner FROM RoomClaim WHERE Room = ? AND Owner <> ? AND Expires > ? LIMIT 1"),
+               {number, context.owner, context.now}))
         throw kx::Error(
             QStringLiteral("Room %1 is being checked in by another connection").arg(number.toLongLong()));
 }

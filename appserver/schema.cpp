@@ -1,8 +1,5 @@
 #include "schema.h"
 
-#include <QDate>
-#include <QTime>
-
 namespace lockserver {
 
 const ColumnDef *TableDef::Find(const QString &column) const
@@ -72,6 +69,7 @@ const TableDef &RoomClaimTable()
             {QStringLiteral("Owner"), ColumnType::Text},
             {QStringLiteral("Station"), ColumnType::Text},
             {QStringLiteral("Expires"), ColumnType::Integer},
+            {QStringLiteral("Instance"), ColumnType::Text},
         }};
     return table;
 }
@@ -98,37 +96,12 @@ QString QuotedAlias(const QString &column, const QString &alias)
     return QStringLiteral("%1 AS \"%2\"").arg(column, alias);
 }
 
-QString SelectList(const TableDef &table)
+QString SelectList(const TableDef &table, const std::function<QString(const QString &)> &dateTimeText)
 {
     QStringList items;
     for (const ColumnDef &c : table.columns)
-        items << QuotedAlias(c.name, c.name);
+        items << QuotedAlias(c.type == ColumnType::DateTime ? dateTimeText(c.name) : c.name, c.name);
     return items.join(QStringLiteral(", "));
-}
-
-bool IsDateTimeText(const QString &text)
-{
-    // "yyyy-mm-dd" or "yyyy-mm-dd hh:nn:ss", a real date and time of day.
-    const auto number = [&text](qsizetype at, qsizetype digits, int &value) {
-        value = 0;
-        for (qsizetype i = at; i < at + digits; ++i) {
-            const char16_t c = text[i].unicode();
-            if (c < u'0' || c > u'9')
-                return false;
-            value = value * 10 + (c - u'0');
-        }
-        return true;
-    };
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (text.size() != 10 && text.size() != 19)
-        return false;
-    if (!number(0, 4, year) || text[4] != u'-' || !number(5, 2, month) || text[7] != u'-' ||
-        !number(8, 2, day) || !QDate(year, month, day).isValid())
-        return false;
-    if (text.size() == 10)
-        return true;
-    return text[10] == u' ' && number(11, 2, hour) && text[13] == u':' && number(14, 2, minute) &&
-           text[16] == u':' && number(17, 2, second) && QTime(hour, minute, second).isValid();
 }
 
 QString NormalizedDateTime(const QString &text)

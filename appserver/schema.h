@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace lockserver {
 
 enum class ColumnType { Integer, Text, DateTime };
@@ -29,8 +31,9 @@ const TableDef &RoomInfoTable();
 const TableDef &GuestInRecordTable();
 const TableDef &MakeCardRecordTable();
 // The rooms a connection is checking in: one row per room, naming the
-// connection that claimed it, the station it said it is (or empty), and when
-// the claim runs out (seconds since 1970).
+// connection that claimed it, the station it is (or empty), when the claim
+// runs out (seconds since 1970), and the lockserver the connection is served
+// by (empty in claims of older versions).
 const TableDef &RoomClaimTable();
 QList<const TableDef *> AllTables();
 
@@ -38,13 +41,12 @@ QList<const TableDef *> AllTables();
 QString TypeName(ColumnType type);
 
 // The select list of a whole table with each column named as the table spells
-// it, so that every backend answers with the same column names.
-QString SelectList(const TableDef &table);
+// it, so that every backend answers with the same column names; a date-time
+// column is read as dateTimeText makes its "yyyy-mm-dd hh:nn:ss" text.
+QString SelectList(const TableDef &table, const std::function<QString(const QString &column)> &dateTimeText);
 QString QuotedAlias(const QString &column, const QString &alias);
 
-// Date-time texts: "yyyy-mm-dd" or "yyyy-mm-dd hh:nn:ss" of a real date and time.
-bool IsDateTimeText(const QString &text);
-// The full "yyyy-mm-dd hh:nn:ss" form of a valid date-time text.
+// The full "yyyy-mm-dd hh:nn:ss" form of a date-time text (kx::records::IsDateTimeText).
 QString NormalizedDateTime(const QString &text);
 
 } // namespace lockserver

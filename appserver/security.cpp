@@ -14,15 +14,26 @@ namespace lockserver {
 
 namespace sk = kx::stationkey;
 
-void CheckListenPolicy(const QHostAddress &address, bool haveKeys, bool insecure)
+void CheckListenPolicy(const QHostAddress &address, bool haveKeys, bool haveTls, bool insecure)
 {
-    if (address.isLoopback() || haveKeys || insecure)
+    if (address.isLoopback() || insecure)
         return;
-    throw kx::Error(
-        QStringLiteral("Refusing to listen on %1 without --key-file: every computer that reaches it "
-                       "could read and change the lock database. Give --key-file FILE, or "
-                       "--insecure to do so on purpose.")
-            .arg(address.toString()));
+    if (!haveKeys)
+        throw kx::Error(
+            QStringLiteral("Refusing to listen on %1 without --key-file: every computer that reaches it "
+                           "could read and change the lock database. Give --key-file FILE, or "
+                           "--insecure to do so on purpose.")
+                .arg(address.toString()));
+    // A key proves the hello only: without TLS, a computer on the way can
+    // add to or change what follows it on the connection.
+    if (!haveTls)
+        throw kx::Error(
+            QStringLiteral("Refusing to listen on %1 with --key-file but without TLS: a computer on the "
+                           "network between a station and this server could change the requests that "
+                           "follow a station's hello. Make a certificate with lockserver tls-keygen DIR "
+                           "and give --tls-cert DIR/lockserver.crt --tls-key DIR/lockserver.key, or "
+                           "--insecure to do so on purpose.")
+                .arg(address.toString()));
 }
 
 namespace {

@@ -7,8 +7,9 @@
 namespace lockserver {
 
 // Refuses, with a clear text, to listen on an address other computers reach
-// without station keys, unless insecure says it is meant.
-void CheckListenPolicy(const QHostAddress &address, bool haveKeys, bool insecure);
+// without station keys, or with them but without TLS, unless insecure says it
+// is meant.
+void CheckListenPolicy(const QHostAddress &address, bool haveKeys, bool haveTls, bool insecure);
 
 // "tls-keygen DIR": a self-signed certificate and its key (made by openssl)
 // in DIR; prints both paths and the certificate's SHA-256 fingerprint.

@@ -1,11 +1,13 @@
 #include "sqlbackend.h"
 
 #include "platform/errors.h"
+#include "lockprotocol/recordvalues.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUuid>
 
 namespace lockserver {
 namespace {
@@ -22,10 +24,7 @@ QJsonValue ToJson(const QVariant &value, ColumnType type)
         return QJsonValue::Null;
     switch (type) {
     case ColumnType::Integer: return QJsonValue(value.toLongLong());
-    case ColumnType::DateTime:
-        if (value.typeId() == QMetaType::QDateTime)
-            return value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        return value.toString();
+    case ColumnType::DateTime: return value.toString(); // read as its text (DateTimeText)
     case ColumnType::Text: return value.toString();
     }
     return QJsonValue::Null;
@@ -48,8 +47,15 @@ QVariant TypedNull(ColumnType type)
 } // namespace
 
 SqlBackend::SqlBackend(const QString &driver, const QString &connectionName)
-    : m_db(QSqlDatabase::addDatabase(driver, connectionName)), m_connectionName(connectionName)
+    : m_db(QSqlDatabase::addDatabase(driver, connectionName)), m_connectionName(connectionName),
+      m_instance(QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
+}
+
+void SqlBackend::HoldLiveness()
+{
+    TakeLiveness();
+    m_holdsLiveness = true;
 }
 
 SqlBackend::~SqlBackend()
@@ -59,8 +65,9 @@ SqlBackend::~SqlBackend()
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
-void SqlBackend::Open()
+void SqlBackend::Open(Access access)
 {
+    m_access = access;
     if (!m_db.isValid())
         throw kx::Error(QStringLiteral("The Qt SQL driver for %1 is not installed").arg(Describe()));
     Configure(m_db);
@@ -68,6 +75,15 @@ void SqlBackend::Open()
         throw kx::Error(QStringLiteral("Could not open the database %1: %2")
                             .arg(Describe(), DriverText(m_db.lastError())));
     AfterOpen();
+    if (access == Access::ReadOnly) {
+        // A database to read must be one: nothing is made in it.
+        for (const TableDef *table : {&RoomInfoTable(), &GuestInRecordTable(), &MakeCardRecordTable()}) {
+            if (!HasColumn(table->name, table->columns.first().name))
+                throw kx::Error(QStringLiteral("The database %1 holds no lock database: it has no table %2")
+                                    .arg(Describe(), table->name));
+        }
+        return;
+    }
     CreateSchema();
     EnsureOneOpenStayPerRoom();
 }
@@ -148,6 +164,13 @@ bool SqlBackend::Reconnect()
         return false;
     AfterOpen();
     m_relaxed = false; // a new connection waits for the disk
+    if (m_holdsLiveness) {
+        try {
+            TakeLiveness();
+        } catch (const kx::Error &) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -334,6 +357,12 @@ void SqlBackend::CreateSchema()
             }
             Run(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)")
                     .arg(table->name, columns.join(QStringLiteral(", "))));
+            // Columns a later version added to a table an older one made.
+            for (const ColumnDef &c : table->columns) {
+                if (!c.autoId && !c.primaryKey && !c.notNullDefaultZero && !HasColumn(table->name, c.name))
+                    Run(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                            .arg(table->name, c.name, TypeSql(c.type)));
+            }
         }
         Run(QStringLiteral(
             "CREATE INDEX IF NOT EXISTS GuestInRecord_Room_enOverride ON GuestInRecord (Room, enOverride)"));
@@ -344,6 +373,11 @@ void SqlBackend::CreateSchema()
         CompleteSchema();
         return true;
     });
+}
+
+QString SqlBackend::SelectAll(const TableDef &table) const
+{
+    return SelectList(table, [this](const QString &column) { return DateTimeText(column); });
 }
 
 QueryResult SqlBackend::Collect(QSqlQuery &query, const QList<ResultColumn> &columns)
@@ -373,7 +407,7 @@ QueryResult SqlBackend::Query(const Statement &statement)
 {
     const QList<ResultColumn> roomColumn = Columns(statement);
     const TableDef &table = TableRead(statement.id);
-    const auto all = [&table] { return SelectList(table); };
+    const auto all = [this, &table] { return SelectAll(table); };
     const auto allColumns = [&statement] { return Columns(statement); };
 
     switch (statement.id) {
@@ -477,13 +511,17 @@ QVariant SqlBackend::ToBound(const TableDef &table, const QString &column, const
         return n;
     }
     case ColumnType::Text:
+        if (value.isString() && !kx::records::IsStorableText(value.toString()))
+            throw kx::Error(QStringLiteral("The text for column %1 of %2 holds a NUL character, which the "
+                                           "database cannot store")
+                                .arg(def->name, table.name));
         if (value.isString())
             return value.toString();
         if (value.isDouble())
             return shown;
         break;
     case ColumnType::DateTime:
-        if (value.isString() && IsDateTimeText(value.toString()))
+        if (value.isString() && kx::records::IsDateTimeText(value.toString()))
             return NormalizedDateTime(value.toString());
         break;
     }
@@ -494,8 +532,33 @@ QVariant SqlBackend::ToBound(const TableDef &table, const QString &column, const
                  def->name, table.name));
 }
 
+void SqlBackend::RevokeReencoded(const QStringList &names, const QVariantList &values, QList<qint64> &rooms)
+{
+    const auto value = [&](const QString &column) { return values.value(names.indexOf(column)); };
+    const QVariant rom = value(QStringLiteral("Rom"));
+    const QVariant room = value(QStringLiteral("Room"));
+    if (rom.isNull() || room.isNull())
+        return; // a record that names no card, or no room: nothing it replaces
+    // Stamped with the time the new record was made at (the station's clock),
+    // as a check-out's revocation is.
+    const QVariant made = value(QStringLiteral("inputtime"));
+    const QString time = made.isNull()
+                             ? QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                             : made.toString();
+    QSqlQuery &revoked =
+        RunPrepared(QStringLiteral("UPDATE MakeCardRecord SET cardstatus = 1, Explain = ? WHERE Rom = ? AND "
+                                   "cardstatus = 0 AND Room <> ? RETURNING Room"),
+                    {QStringLiteral("Re-encoded time:") + time, rom, room});
+    while (revoked.next()) {
+        const qint64 other = revoked.value(0).toLongLong();
+        if (!rooms.contains(other))
+            rooms << other;
+    }
+    revoked.finish();
+}
+
 bool SqlBackend::InsertRow(const TableDef &table, const FieldList &fields, QString &error,
-                           const AppendContext *context)
+                           const AppendContext *context, QList<qint64> *reencoded)
 {
     QStringList names;
     QVariantList values;
@@ -513,6 +576,10 @@ bool SqlBackend::InsertRow(const TableDef &table, const FieldList &fields, QStri
         }
         if (context && &table == &GuestInRecordTable())
             CheckClaimsOfOthers(fields, *context);
+        // A card written again for another room opens that room no more: its
+        // record there is revoked with the new one, in the same transaction.
+        if (reencoded && &table == &MakeCardRecordTable())
+            RevokeReencoded(names, values, *reencoded);
         if (names.isEmpty()) {
             Run(QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table.name));
         } else {
@@ -555,7 +622,7 @@ AppendResult SqlBackend::Append(const TableDef &table, const QList<FieldList> &r
         // cannot be stored, neither it nor the guest record is.
         for (const FieldList &card : context.heldCardRows) {
             QString error;
-            if (!InsertRow(MakeCardRecordTable(), card, error))
+            if (!InsertRow(MakeCardRecordTable(), card, error, nullptr, &result.reencodedRooms))
                 throw kx::Error(
                     QStringLiteral("The card record of this check-in was not stored: %1").arg(error));
         }
@@ -563,12 +630,15 @@ AppendResult SqlBackend::Append(const TableDef &table, const QList<FieldList> &r
             QString error;
             if (keepOthers)
                 Run(QStringLiteral("SAVEPOINT append_row"));
-            const bool stored = InsertRow(table, rows[i], error, &context);
+            QList<qint64> reencoded;
+            const bool stored = InsertRow(table, rows[i], error, &context, &reencoded);
             if (keepOthers)
                 Run(stored ? QStringLiteral("RELEASE SAVEPOINT append_row")
                            : QStringLiteral("ROLLBACK TO SAVEPOINT append_row"));
-            if (stored)
+            if (stored) {
+                result.reencodedRooms += reencoded; // a failed row's revocations were undone with it
                 continue;
+            }
             ++result.errorCount;
             result.failedRows << i;
             result.errors << error;
@@ -581,6 +651,8 @@ AppendResult SqlBackend::Append(const TableDef &table, const QList<FieldList> &r
         result.committed = true;
         return true;
     });
+    if (!result.committed)
+        result.reencodedRooms.clear(); // undone with the rest
     return result;
 }
 
@@ -609,7 +681,7 @@ QList<qint64> SqlBackend::Rooms()
 QueryResult SqlBackend::ReadAll(const TableDef &table)
 {
     QSqlQuery q = Run(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-                          .arg(SelectList(table), table.name, table.columns.first().name));
+                          .arg(SelectAll(table), table.name, table.columns.first().name));
     return Collect(q, ResultColumns(table));
 }
 

@@ -40,7 +40,6 @@ using FieldList = QList<QPair<QString, QJsonValue>>;
 struct AppendContext
 {
     QString owner;                 // the connection, as it names its room claims
-    QString station;               // the station it said it is, or empty
     qint64 now = 0;                // seconds since 1970
     QList<FieldList> heldCardRows; // stored into MakeCardRecord before the rows
 };
@@ -58,6 +57,9 @@ struct AppendResult
     bool committed = false; // false: the whole apply was undone
     QList<int> failedRows;  // indexes into the rows given
     QStringList errors;     // one text per failed row
+    // Rooms whose valid records of a card were revoked because a stored card
+    // record made the same card for another room (see SqlBackend::Append).
+    QList<qint64> reencodedRooms;
 };
 
 // The lock database behind the providers, reached through one QtSql driver.
@@ -70,8 +72,18 @@ public:
     SqlBackend(const SqlBackend &) = delete;
     SqlBackend &operator=(const SqlBackend &) = delete;
 
-    // Connects and creates the tables and indexes that are missing.
-    void Open();
+    // Connects and creates the tables, columns and indexes that are missing;
+    // ReadOnly: connects to a lock database that must exist, for reading
+    // only, and creates nothing (raises when it is missing).
+    enum class Access { ReadWrite, ReadOnly };
+    void Open(Access access = Access::ReadWrite);
+    // While this lockserver serves: holds a lock that the database (or the
+    // system) lets go when the process ends, so that other lockservers of the
+    // database can tell its room claims from those of one that is gone.
+    // Raises when it cannot be held.
+    void HoldLiveness();
+    // This lockserver among the others of the database (a random id).
+    QString Instance() const { return m_instance; }
     void Close();
     // The database as the user named it, without any password.
     virtual QString Describe() const = 0;
@@ -99,16 +111,20 @@ public:
     static QList<ResultColumn> Columns(const Statement &statement);
     int Execute(const Statement &statement);
     // Inserts rows into table in one transaction. When more than maxErrors rows
-    // fail (maxErrors -1: no limit) nothing is stored.
+    // fail (maxErrors -1: no limit) nothing is stored. A card record revokes,
+    // in the same transaction, the valid records of its card for other rooms:
+    // the card was written again and opens those no more.
     AppendResult Append(const TableDef &table, const QList<FieldList> &rows, int maxErrors,
                         const AppendContext &context = {});
     // The error of each row that Append would refuse for its values, by row index.
     QHash<int, QString> CheckRows(const TableDef &table, const QList<FieldList> &rows) const;
 
     // Room claims (roomclaims.cpp). ClaimRoom answers the occupancy query of
-    // room for owner (a connection of station, when it named one): it drops
-    // the earlier claims of owner and of station and every expired one, and
-    // claims the room until expires when it is a free room of the hotel.
+    // room for owner (a connection of station, when it has a name): it drops
+    // the earlier claims of owner, every expired one and those of station's
+    // connections that ended with their lockserver, and claims the room until
+    // expires when it is a free room of the hotel. A claim of a connection
+    // that is still served is never dropped for another.
     virtual ClaimOutcome ClaimRoom(qint64 room, const QString &owner, const QString &station, qint64 now,
                                    qint64 expires);
     void ReleaseClaims(const QString &owner);
@@ -158,6 +174,18 @@ protected:
     virtual void LockRoom(qint64 /*room*/) {}
     virtual QString IdColumnSql() const = 0;
     virtual QString TypeSql(ColumnType type) const = 0;
+    // Whether table has column (a table made by an older version may lack it).
+    virtual bool HasColumn(const QString &table, const QString &column) = 0;
+    // Takes this lockserver's liveness lock (HoldLiveness), again after the
+    // database connection was opened anew where the lock lives with it.
+    virtual void TakeLiveness() = 0;
+    // Whether the lockserver instance still holds its liveness lock; true
+    // when it cannot be told (its claims then stay until they run out).
+    virtual bool LockServerAlive(const QString &instance) = 0;
+    // The expression that reads a date-time column as its "yyyy-mm-dd hh:nn:ss"
+    // text: a wall-clock time, never turned into a point in time of a zone
+    // (where the local zone skips or doubles an hour, that would shift or fail).
+    virtual QString DateTimeText(const QString &column) const { return column; }
 
     // Prepares sql, binds values in order and runs it; raises on failure.
     // sql is always a fixed text of this program: values are never spliced in.
@@ -167,6 +195,9 @@ protected:
     // binds its values. The query stays the backend's; it is good until the
     // next statement runs.
     QSqlQuery &RunPrepared(const QString &sql, const QVariantList &values = {});
+
+    // How Open opened the database.
+    Access OpenedFor() const { return m_access; }
 
     QSqlDatabase m_db;
 
@@ -206,12 +237,25 @@ private:
     void EnsureOneOpenStayPerRoom();
     // Refuses guest rows for a room another connection has claimed.
     void CheckClaimsOfOthers(const FieldList &guestRow, const AppendContext &context);
+    // Drops the claims of station's connections that ended with their
+    // lockserver (a killed one leaves its claims in the table).
+    void DropClaimsOfEndedLockServers(const QString &station);
     QueryResult Collect(QSqlQuery &query, const QList<ResultColumn> &columns);
+    // The select list of every column of table, date-times as their texts.
+    QString SelectAll(const TableDef &table) const;
     QVariant ToBound(const TableDef &table, const QString &column, const QJsonValue &value) const;
+    // Inserts one row; a card record also revokes the valid records of the
+    // same card for other rooms, whose rooms go into reencoded.
     bool InsertRow(const TableDef &table, const FieldList &fields, QString &error,
-                   const AppendContext *context = nullptr);
+                   const AppendContext *context = nullptr, QList<qint64> *reencoded = nullptr);
+    // Revokes the valid card records of the card that the new record (its
+    // column names and bound values) names, for rooms other than its own.
+    void RevokeReencoded(const QStringList &names, const QVariantList &values, QList<qint64> &rooms);
 
     QString m_connectionName;
+    Access m_access = Access::ReadWrite;
+    const QString m_instance;
+    bool m_holdsLiveness = false; // HoldLiveness was called
     bool m_inTransaction = false;
     // Between BeginBatch and EndBatch; the batch's transaction has begun.
     bool m_batch = false;

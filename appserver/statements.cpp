@@ -1,6 +1,7 @@
 #include "statements.h"
 
 #include "platform/errors.h"
+#include "lockprotocol/recordvalues.h"
 
 #include <QList>
 #include <QRegularExpression>
@@ -218,7 +219,7 @@ qint64 CheckRoom(const QString &value)
 
 QString CheckDateTime(const QString &value)
 {
-    if (!IsDateTimeText(value))
+    if (!kx::records::IsDateTimeText(value))
         throw kx::Error(QStringLiteral("'%1' is not a date-time of the form yyyy-mm-dd hh:nn:ss").arg(value));
     return value;
 }

@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         std::make_unique<lockserver::SqliteBackend>(TheWorld->folder.filePath(QStringLiteral("lock.db")));
     TheWorld->backend->Open();
     TheWorld->policy.keys = {{QStringLiteral("fuzz"), Key}};
+    TheWorld->policy.helloTimeoutMs = 1000;
     TheWorld->policy.messageTimeoutMs = 1000;
     if (!TheWorld->server.listen(QHostAddress::LocalHost, 0))
         std::abort();

@@ -34,6 +34,20 @@ std::optional<QTime> ParseTime(const QByteArray &text)
     return std::nullopt;
 }
 
+// A date and a time of day as the wall clock shows them, with no time zone in
+// between: a time the local zone skips (the night the clocks go forward) is
+// carried as the PMS gave it, as lock times and records carry it.
+TDateTime ToDateTime(const QDate &date, const QTime &time)
+{
+    return kx::CombineDateTime(kx::EncodeDate(date.year(), date.month(), date.day()),
+                               kx::EncodeTime(time.hour(), time.minute(), time.second(), 0));
+}
+
+TDateTime AddMinutes(TDateTime value, qint64 minutes)
+{
+    return value + double(minutes) / (24 * 60);
+}
+
 Record Answer(const Record &request, const QByteArray &answerStatus, const QByteArray &clearText)
 {
     const bool read = request.id() == ids::KeyRead;
@@ -80,7 +94,7 @@ std::variant<pms::KeyOrder, Refusal> PlanKeyRecord(const Record &request, const 
         return Refusal{status::Unprocessable, texts::KeyType};
 
     // The departure: GD at DT, or at the configured departure time.
-    std::optional<QDateTime> departure;
+    std::optional<TDateTime> departure;
     if (request.Has("GD")) {
         const std::optional<QDate> date = ParseDate(request.Value("GD"));
         const std::optional<QTime> time = request.Value("DT").isEmpty()
@@ -88,33 +102,34 @@ std::variant<pms::KeyOrder, Refusal> PlanKeyRecord(const Record &request, const 
                                               : ParseTime(request.Value("DT"));
         if (!date || !time)
             return Refusal{status::Unprocessable, texts::NoDeparture};
-        departure = QDateTime(*date, *time);
+        departure = ToDateTime(*date, *time);
     }
 
     order.holder = request.Value("GN");
-    order.start = kx::FromQDateTime(now);
+    order.start = ToDateTime(now.date(), now.time());
     if (type == "N") {
         if (!departure)
             return Refusal{status::Unprocessable, texts::NoDeparture};
         // A stay that begins on a later day opens the door from that day on.
         if (const std::optional<QDate> arrival = ParseDate(request.Value("GA"));
             arrival && *arrival > now.date())
-            order.start = kx::FromQDateTime(QDateTime(*arrival, QTime(0, 0)));
-        order.end = kx::FromQDateTime(*departure);
+            order.start = ToDateTime(*arrival, QTime(0, 0));
+        order.end = *departure;
         order.hasEnd = true;
         order.kind = Kind::NewKey;
     } else if (type == "D") {
         order.hasEnd = departure.has_value();
         if (departure)
-            order.end = kx::FromQDateTime(*departure);
+            order.end = *departure;
         order.kind = Kind::Duplicate;
     } else {
+        // Counted on the wall clock, as lock times are.
         if (settings.oneShotMinutes > 0)
-            order.end = kx::FromQDateTime(now.addSecs(qint64(settings.oneShotMinutes) * 60));
+            order.end = AddMinutes(order.start, settings.oneShotMinutes);
         else if (departure)
-            order.end = kx::FromQDateTime(*departure);
+            order.end = *departure;
         else
-            order.end = kx::FromQDateTime(now.addSecs(qint64(pms::Settings::OneShotFallbackMinutes) * 60));
+            order.end = AddMinutes(order.start, pms::Settings::OneShotFallbackMinutes);
         order.hasEnd = true;
         order.kind = Kind::OneShot;
     }
@@ -139,11 +154,12 @@ Record AnswerRecord(const Record &request, const pms::KeyOutcome &outcome, const
         if (card.Room.trimmed().isEmpty())
             return RefusalRecord(request, {status::NotFound, texts::BlankCard});
         Record answer = Answer(request, status::Ok, ResultClearText(folder, 0, kx::ReadCardCommand));
-        const QDateTime end = kx::ToQDateTime(card.GuestLeaveTime);
+        // The card's end as the wall clock shows it ("yyyy-mm-dd hh:nn:ss").
+        const QByteArray end = kx::FormatDateTime(card.GuestLeaveTime).toLatin1();
         answer.Add("RN", card.Room);
         answer.Add("GN", card.GuestName);
-        answer.Add("GD", end.toString(QStringLiteral("yyMMdd")).toLatin1());
-        answer.Add("DT", end.toString(QStringLiteral("HH:mm")).toLatin1());
+        answer.Add("GD", end.mid(2, 2) + end.mid(5, 2) + end.mid(8, 2));
+        answer.Add("DT", end.mid(11, 5));
         return Stamped(answer);
     }
     // A KD comes at check-out, mostly with no card on the coder: the station

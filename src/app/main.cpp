@@ -1,4 +1,4 @@
-// kandrilox [--headless] [--home DIR] [--port N] [--metrics [ADDR:]PORT] | --help | --version
+// kandrilox [--headless] [--home DIR] [--listen ADDR] [--port N] [--metrics [ADDR:]PORT] | --help | --version
 
 #include "gui/displaycheck.h"
 #include "gui/windowed.h"

@@ -4,11 +4,13 @@
 #include "cardwork.h"
 #include "lockprotocol/lockprotocol.h"
 #include "server/cardoperations.h"
+#include "store/socketconnection.h"
 
 #include <QSet>
 #include <functional>
 #include <optional>
 
+class TClientDataSet;
 class Tdmrmt;
 
 namespace kx {
@@ -34,12 +36,15 @@ public:
     enum class Send { Now, WithNext };
 
     // journal, when given, keeps the operation in progress (see cardjournal.h);
-    // report tells the operator what an interrupted operation left behind.
+    // report tells the operator what an interrupted operation left behind;
+    // note puts what an operation changed besides its own records into the
+    // connection log (a card's record for another room revoked).
     using Report = std::function<void(const QString &text)>;
     CardService(EncoderBinding &binding, Tdmrmt &store, const ProgramFolder &folder, const Clock &clock,
-                CardJournal *journal = nullptr, Report report = {});
+                CardJournal *journal = nullptr, Report report = {}, Report note = {});
 
     // Check-in (checkin.cpp).
+    int CheckStay(const TCardInterface &request) override;
     int CheckRoom(const QByteArray &room) override;
     int CheckInCard(const TCardInterface &request) override;
     void AddCardRecord(const TCardInterface &request) override;
@@ -60,6 +65,10 @@ public:
     // The request is answered: the journal's entry of its operation goes.
     // Until then a crash leaves it, and the next start reports it.
     void Answered() override;
+    // The records store's waits of one request (or of the mending at start)
+    // share one budget of the connection's operation timeout.
+    void RequestBegins() override;
+    void RequestEnds() override;
 
     // The card work area that check-in and check-out share.
     CardWork &Work() { return m_work; }
@@ -86,10 +95,20 @@ private:
     // Takes back a duplicate key whose stay was checked out while it was made:
     // erases its card and revokes its card record.
     void WithdrawDuplicate(const QByteArray &number);
-    // Revokes every valid card record of the room (checkout.cpp).
+    // Revokes every valid card record of the room, or of the card serial (checkout.cpp).
     void RevokeCards(const QByteArray &number);
+    void RevokeCardRecords(const QString &rom);
+    // Runs store, which sends records of the card just written; when the
+    // records store refuses them, erases the card again first (checkin.cpp).
+    void StoreRecordsOfCard(const std::function<void()> &store);
+    // Erases the card just written and revokes what was stored of it; false
+    // when the encoder could not erase it.
+    bool EraseWrittenCard();
     // Appends the card record of the card just written, for this request.
     void AppendCardRecord(const TCardInterface &request, int cardType, Send send = Send::Now);
+    // Notes the records of the card for other rooms that the last records
+    // stored through cds revoked: the card now opens room instead.
+    void NoteReencoded(const TClientDataSet &cds, const QString &room);
 
     // The outcome to report, or nothing when the leftover must wait.
     std::optional<QString> MendCheckIn(const JournalEntry &entry);
@@ -105,8 +124,12 @@ private:
     // stay names none), or nothing when the room has no open stay.
     std::optional<QString> OpenStayCard(const JournalEntry &entry);
     // A check-in whose card record is stored: stores its stay when the room
-    // has none open; gives the outcome to report.
-    QString MendStay(const JournalEntry &entry, const QString &what);
+    // has none open; gives the outcome to report, or nothing when it must wait.
+    std::optional<QString> MendStay(const JournalEntry &entry, const QString &what);
+    // After a room check that found the entry's room occupied: true when no
+    // stay is open, so that another connection's claim holds the room.
+    bool HeldByAnotherCheckIn(const JournalEntry &entry);
+    static QString HeldText();
 
     EncoderBinding &m_binding;
     Tdmrmt &m_store;
@@ -115,12 +138,14 @@ private:
     CardWork m_work;
     CardJournal *m_journal;
     Report m_report;
+    Report m_note;
     bool m_mending = false;
     // The records store connection whose room check claimed the room of the
     // check-in in progress (0: none): its records go out on that one only.
     quint64 m_claimConnection = 0;
     int m_keyCardType = 0;       // while CheckInCard writes a duplicate or one-shot key: its card type
     QSet<QString> m_toldWaiting; // leftovers already reported as waiting for the store
+    std::optional<TSocketConnection::Budget> m_requestBudget;
 };
 
 // Texts travel byte for byte between the wire, the card and the records

@@ -3,7 +3,9 @@
 
 #include "platform/datetime.h"
 #include "platform/errors.h"
+#include "frames/resulttext.h"
 #include "store/dmrmt.h"
+#include "lockprotocol/recordvalues.h"
 
 namespace kx {
 
@@ -15,8 +17,8 @@ namespace {
 void RaiseWhenNotStored(const TClientDataSet &cds, const QString &table, int errorCount)
 {
     if (errorCount > 0)
-        throw StoreError(QStringLiteral("The new %1 row was not stored: %2")
-                             .arg(table, cds.LastApplyErrors().join(QStringLiteral("; "))));
+        throw StoreRefusal(QStringLiteral("The new %1 row was not stored: %2")
+                               .arg(table, cds.LastApplyErrors().join(QStringLiteral("; "))));
 }
 
 // Sends the appended row now, or with the next request (which then runs only
@@ -39,6 +41,21 @@ QString RecordedRoom(const QByteArray &room)
 }
 
 } // namespace
+
+int CardService::CheckStay(const TCardInterface &request)
+{
+    // A card holds its period to the minute: one that ends in the minute it
+    // starts, or before, opens no door, and its records would say it does.
+    if (!EndsAfterStart(request.GuestInTime, request.GuestLeaveTime))
+        return ParameterInvalidCode;
+    // What the records will carry, checked by the rules lockserver stores them
+    // by, so that it cannot refuse them once the card is written.
+    if (!records::IsDateTimeText(FormatDateTime(request.GuestInTime)) ||
+        !records::IsDateTimeText(FormatDateTime(request.GuestLeaveTime)) ||
+        !records::IsStorableText(AnsiText(request.GuestName)))
+        return ParameterInvalidCode;
+    return 0;
+}
 
 QString CardService::RoomExistsQuery(const QByteArray &number)
 {
@@ -89,6 +106,8 @@ int CardService::CheckInCard(const TCardInterface &request)
     QByteArray number;
     if (!NormalizeRoomText(request.Room, number))
         return RoomNotFound;
+    if (const int r = CheckStay(request); r != 0)
+        return r;
 
     const Word read = m_work.ReadWorkCard();
     if (read != 1)
@@ -137,7 +156,38 @@ void CardService::AddCardRecord(const TCardInterface &request)
     const TSocketConnection::Pin sameConnection(m_store.SocketCon, m_claimConnection);
     // Sent with the guest record, in one write: the lockserver holds the card
     // record for it anyway (see docs/lockserver-protocol.md).
-    AppendCardRecord(request, GuestCardType, Send::WithNext);
+    StoreRecordsOfCard([&] { AppendCardRecord(request, GuestCardType, Send::WithNext); });
+}
+
+void CardService::StoreRecordsOfCard(const std::function<void()> &store)
+{
+    try {
+        store();
+    } catch (const StoreRefusal &e) {
+        // Refused, not lost: the records store would refuse them again, so the
+        // card that was just written must not stay a key without records. A
+        // mend has no such card in hand: the one on the encoder may be another.
+        if (m_mending || !EraseWrittenCard())
+            throw;
+        throw StoreError(QStringLiteral("%1; the card was erased again").arg(e.text()));
+    }
+}
+
+bool CardService::EraseWrittenCard()
+{
+    // The card on the encoder is the one just written: erased, it opens nothing.
+    if (m_binding.ClearCardData(m_work.CardWorkArea) != 1)
+        return false; // the journal's entry stays: the mend settles it or tells it
+    // A record of it stored without the rest (no claim held it back) opens
+    // nothing either now; a store that fails here leaves a record that the
+    // room's check-out revokes.
+    try {
+        RevokeCardRecords(MakeRomText(m_work.CardWorkArea.CardRom));
+    } catch (const StoreError &) {
+    }
+    if (m_journal)
+        m_journal->Finish(); // no card and no records: nothing to mend
+    return true;
 }
 
 void CardService::AppendCardRecord(const TCardInterface &request, int cardType, Send send)
@@ -156,7 +206,7 @@ void CardService::AppendCardRecord(const TCardInterface &request, int cardType, 
     cds.SetField(QStringLiteral("Holder"), AnsiText(request.GuestName));
     cds.SetField(QStringLiteral("Explain"), QString());
     cds.SetField(QStringLiteral("CardType"), cardType);
-    cds.SetField(QStringLiteral("inputtime"), ToQDateTime(m_clock.Now()));
+    cds.SetField(QStringLiteral("inputtime"), FormatDateTime(m_clock.Now()));
     cds.SetField(QStringLiteral("Deadboltoverride"), int(card.DeadboltOverrideFlag));
     cds.SetField(QStringLiteral("override"), int(card.OverrideFlag));
     cds.SetField(QStringLiteral("Passagemode"), int(card.PassageModeFlag));
@@ -164,8 +214,8 @@ void CardService::AppendCardRecord(const TCardInterface &request, int cardType, 
     cds.SetField(QStringLiteral("Room"), RecordedRoom(request.Room));
     // Cards in modes 1 and 2 carry no validity period of their own.
     if (card.CardMode[0] != 1 && card.CardMode[0] != 2) {
-        cds.SetField(QStringLiteral("StartTime"), ToQDateTime(request.GuestInTime));
-        cds.SetField(QStringLiteral("EndTime"), ToQDateTime(request.GuestLeaveTime));
+        cds.SetField(QStringLiteral("StartTime"), FormatDateTime(request.GuestInTime));
+        cds.SetField(QStringLiteral("EndTime"), FormatDateTime(request.GuestLeaveTime));
     }
     ApplyAppendedRow(cds, QStringLiteral("MakeCardRecord"), send);
 }
@@ -185,11 +235,14 @@ void CardService::AddGuestRecord(const TCardInterface &request)
     cds.SetField(QStringLiteral("GuestName"), AnsiText(request.GuestName));
     cds.SetField(QStringLiteral("Room"), RecordedRoom(request.Room));
     cds.SetField(QStringLiteral("Rom"), rom);
-    cds.SetField(QStringLiteral("GuestInTime"), ToQDateTime(request.GuestInTime));
-    cds.SetField(QStringLiteral("GuestLeaveTime"), ToQDateTime(request.GuestLeaveTime));
+    cds.SetField(QStringLiteral("GuestInTime"), FormatDateTime(request.GuestInTime));
+    cds.SetField(QStringLiteral("GuestLeaveTime"), FormatDateTime(request.GuestLeaveTime));
     cds.SetField(QStringLiteral("InputUser"), QString());
-    cds.SetField(QStringLiteral("inputtime"), ToQDateTime(m_clock.Now()));
-    ApplyAppendedRow(cds, QStringLiteral("GuestInRecord"), Send::Now);
+    cds.SetField(QStringLiteral("inputtime"), FormatDateTime(m_clock.Now()));
+    StoreRecordsOfCard([&] { ApplyAppendedRow(cds, QStringLiteral("GuestInRecord"), Send::Now); });
+    // The card record went with it, or before it when nothing held it back.
+    NoteReencoded(m_store.cds_writemakerecord, RecordedRoom(request.Room));
+    NoteReencoded(cds, RecordedRoom(request.Room));
 }
 
 } // namespace kx

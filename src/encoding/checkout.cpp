@@ -47,6 +47,16 @@ int CardService::CheckOut(const QByteArray &room)
     return erased;
 }
 
+void CardService::RevokeCardRecords(const QString &rom)
+{
+    TClientDataSet &cds = m_store.cds_writecheckoutrecord;
+    cds.Close();
+    cds.SetCommandText(QStringLiteral("update MakeCardRecord set cardstatus=1,explain= 'Revoke time:%1' "
+                                      "Where (Rom='%2')and(cardstatus=0)")
+                           .arg(DateTimeToStr(m_clock.Now()), rom));
+    cds.Execute();
+}
+
 void CardService::RevokeCards(const QByteArray &number)
 {
     TClientDataSet &cds = m_store.cds_writecheckoutrecord;

@@ -111,6 +111,8 @@ std::optional<QString> CardService::MendCheckIn(const JournalEntry &entry)
             return MendStay(entry, what);
         m_work.CardWorkArea = entry.card;
         const int room = CheckRoom(entry.request.Room);
+        if (room == RoomOccupied && HeldByAnotherCheckIn(entry))
+            return TellWaiting(entry, what + HeldText());
         if (room == RoomOccupied)
             return what +
                    QStringLiteral("the card was written without records, and the room has been checked "
@@ -140,7 +142,21 @@ std::optional<QString> CardService::OpenStayCard(const JournalEntry &entry)
     }
 }
 
-QString CardService::MendStay(const JournalEntry &entry, const QString &what)
+bool CardService::HeldByAnotherCheckIn(const JournalEntry &entry)
+{
+    // The room check found the room occupied, and no stay is open: another
+    // connection's claim holds it (possibly one of this station's own that the
+    // lockserver has not yet seen end). Its check-in ends, or its claim runs out.
+    return !OpenStay(QByteArray::number(entry.card.RoomDoors[0]));
+}
+
+QString CardService::HeldText()
+{
+    return QStringLiteral("the card was written, but another connection holds the room for a check in. "
+                          "Its records are stored when that ends, or the card is reported for erasing.");
+}
+
+std::optional<QString> CardService::MendStay(const JournalEntry &entry, const QString &what)
 {
     // The card record alone may have been stored (by a version that sent the
     // two records apart, or by hand): the stay decides.
@@ -155,6 +171,8 @@ QString CardService::MendStay(const JournalEntry &entry, const QString &what)
     // No stay is open: the room is claimed, and the stay stored under the claim.
     m_work.CardWorkArea = entry.card;
     const int room = CheckRoom(entry.request.Room);
+    if (room == RoomOccupied && HeldByAnotherCheckIn(entry))
+        return TellWaiting(entry, what + HeldText());
     if (room == RoomOccupied)
         return what + checkedIn;
     if (room == RoomNotFound)

@@ -6,6 +6,7 @@
 #include "platform/datetime.h"
 #include "platform/errors.h"
 #include "store/dmrmt.h"
+#include "lockprotocol/recordvalues.h"
 
 #include <QScopedValueRollback>
 
@@ -13,14 +14,16 @@ namespace kx {
 
 namespace {
 
-// A GuestInRecord date-time as the records store gives it.
+// A GuestInRecord date-time as the records store gives it: the wall-clock
+// time it was stored with, whatever the local zone makes of that time.
 TDateTime StayTime(const TClientDataSet &cds, const QString &column)
 {
     const QString text = cds.FieldAsString(column);
-    const QDateTime value = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!value.isValid())
+    records::WallClock value;
+    if (!records::ParseDateTimeText(text, value))
         throw StoreError(QStringLiteral("The open stay has no valid %1: '%2'").arg(column, text));
-    return FromQDateTime(value);
+    return CombineDateTime(EncodeDate(value.year, value.month, value.day),
+                           EncodeTime(value.hour, value.minute, value.second, 0));
 }
 
 } // namespace
@@ -73,14 +76,15 @@ int CardService::DuplicateKey(const TCardInterface &request)
     if (!request.GuestName.isEmpty())
         card.GuestName = request.GuestName;
     if (request.GuestLeaveTime != 0) {
-        if (request.GuestLeaveTime > stay.GuestLeaveTime || request.GuestLeaveTime <= stay.GuestInTime)
+        if (request.GuestLeaveTime > stay.GuestLeaveTime)
             return InvalidKeyPeriodCode;
-        card.GuestLeaveTime = request.GuestLeaveTime;
+        card.GuestLeaveTime = request.GuestLeaveTime; // not after its start: CheckInCard refuses it
     }
     const QScopedValueRollback<int> key(m_keyCardType, GuestCardType); // for the journal
     if (const int r = CheckInCard(card); r != 0)
         return r;
-    AppendCardRecord(card, GuestCardType);
+    StoreRecordsOfCard([&] { AppendCardRecord(card, GuestCardType); });
+    NoteReencoded(m_store.cds_writemakerecord, AnsiText(number));
 
     // Another station may have checked the room out between the look at the
     // stay and the card record, and its check-out missed this card. Looked at
@@ -98,12 +102,7 @@ void CardService::WithdrawDuplicate(const QByteArray &number)
     const Word erased = m_binding.ClearCardData(m_work.CardWorkArea);
     // Its record, which the check-out missed, is revoked as the check-out
     // would have; by its serial, so that a stay opened since keeps its cards.
-    TClientDataSet &cds = m_store.cds_writecheckoutrecord;
-    cds.Close();
-    cds.SetCommandText(QStringLiteral("update MakeCardRecord set cardstatus=1,explain= 'Revoke time:%1' "
-                                      "Where (Rom='%2')and(cardstatus=0)")
-                           .arg(DateTimeToStr(m_clock.Now()), MakeRomText(m_work.CardWorkArea.CardRom)));
-    cds.Execute();
+    RevokeCardRecords(MakeRomText(m_work.CardWorkArea.CardRom));
     if (erased != 1 && m_report)
         m_report(QStringLiteral("Duplicate key of room %1, card %2: the room was checked out while the card "
                                 "was made, and the card could not be erased. Erase it.")
@@ -119,12 +118,15 @@ int CardService::OneShotKey(const TCardInterface &request)
     QByteArray number;
     if (!NormalizeRoomText(request.Room, number) || !RoomExists(number))
         return RoomNotFound;
-    if (request.GuestInTime == 0 || request.GuestLeaveTime <= request.GuestInTime)
+    // Without a start there is no period; one that ends before it starts is
+    // refused by CheckInCard, before the card is read.
+    if (request.GuestInTime == 0)
         return InvalidKeyPeriodCode;
     const QScopedValueRollback<int> key(m_keyCardType, OneShotCardType); // for the journal
     if (const int r = CheckInCard(request); r != 0)
         return r;
-    AppendCardRecord(request, OneShotCardType);
+    StoreRecordsOfCard([&] { AppendCardRecord(request, OneShotCardType); });
+    NoteReencoded(m_store.cds_writemakerecord, AnsiText(number));
     return 0;
 }
 

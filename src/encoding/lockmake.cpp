@@ -1,5 +1,6 @@
 #include "lockmake.h"
 
+#include <algorithm>
 #include <cstdint>
 
 void DateTimeToLockTime(TDateTime value, TLockTime &dest)
@@ -12,6 +13,15 @@ void DateTimeToLockTime(TDateTime value, TLockTime &dest)
     dest.w[3] = static_cast<Word>(time.hour);
     dest.w[4] = static_cast<Word>(time.minute);
     dest.w[5] = 0; // seconds and milliseconds are dropped, not rounded
+}
+
+bool EndsAfterStart(TDateTime start, TDateTime end)
+{
+    TLockTime from{}, to{};
+    DateTimeToLockTime(start, from);
+    DateTimeToLockTime(end, to);
+    // Year, month, day, hour, minute: most significant first.
+    return std::lexicographical_compare(from.w, from.w + 5, to.w, to.w + 5);
 }
 
 TDateTime LockTimeToDateTime(const TLockTime &value)

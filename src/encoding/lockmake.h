@@ -55,6 +55,9 @@ static_assert(offsetof(TLock_Make, LockEndTime) == 146);
 
 // Drops seconds and milliseconds (not rounded).
 void DateTimeToLockTime(TDateTime value, TLockTime &dest);
+// Whether a card from start to end opens at all: its end lies after its start
+// in the minutes a lock time holds.
+bool EndsAfterStart(TDateTime start, TDateTime end);
 // Raises kx::ConvertError on a date or time that does not exist.
 TDateTime LockTimeToDateTime(const TLockTime &value);
 // Words 3, 2, 1, 0 as upper-case hex, at least two digits each: "78563412".

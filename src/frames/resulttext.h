@@ -8,6 +8,10 @@ namespace kx {
 
 // Code of a failure that has no key of its own.
 constexpr int UnknownResultCode = 16;
+// A card request whose values no card or record can carry (a period that ends
+// before it starts, or in the minute it starts): rlParameterInvalid, the code
+// the encoder library gives for values it cannot write.
+constexpr int ParameterInvalidCode = 8;
 
 // Codes that only the key requests (duplicate and one-shot key) give: a room
 // with no open stay, and a key period that is no period or lies outside the

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <utility>
 
 namespace kx {
 namespace {
@@ -20,9 +21,34 @@ QMessageBox::Icon ToBoxIcon(Notifier::Icon icon)
 
 } // namespace
 
+MessageBoxNotifier::~MessageBoxNotifier()
+{
+    for (const QPointer<QMessageBox> &box : std::as_const(m_errorBoxes))
+        delete box;
+}
+
 void MessageBoxNotifier::ReportError(const QString &text)
 {
     MessageBox(text, ApplicationTitle, Icon::Error);
+}
+
+void MessageBoxNotifier::ShowError(const QString &text)
+{
+    m_errorBoxes.removeAll(nullptr); // answered
+    for (const QPointer<QMessageBox> &box : std::as_const(m_errorBoxes)) {
+        if (box->text() == text)
+            return;
+    }
+    if (m_errorBoxes.size() >= MaxOpenErrorBoxes) {
+        m_stderr.ReportError(text);
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Critical, ApplicationTitle, text, QMessageBox::Ok, m_parent);
+    box->setObjectName(QStringLiteral("MessageBox"));
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_errorBoxes.append(box);
+    box->show();
 }
 
 void MessageBoxNotifier::MessageBox(const QString &text, const QString &caption, Icon icon)

@@ -11,6 +11,9 @@
 #include <QPainter>
 #include <QShowEvent>
 #include <QTimer>
+#include <QtEndian>
+
+#include <cstdlib>
 
 namespace {
 
@@ -19,6 +22,42 @@ constexpr qint64 SignatureProbeBytes = 101;
 
 // The colour of the text drawn on the window: cyan.
 constexpr QColor CanvasColour(0, 255, 255);
+
+quint32 Little32(const QByteArray &bytes, int at)
+{
+    return qFromLittleEndian<quint32>(bytes.constData() + at);
+}
+
+// False when a Windows bitmap file ends before the pixels its headers
+// announce: Qt's reader takes such a file and leaves the missing rows black.
+// Headers it cannot follow are left to the reader.
+bool BitmapIsWhole(const QByteArray &file)
+{
+    constexpr int FileHeader = 14;
+    if (!file.startsWith("BM") || file.size() < FileHeader + 4)
+        return true;
+    const qint64 pixelsAt = Little32(file, 10);
+    const quint32 infoSize = Little32(file, FileHeader);
+    qint64 width = 0, height = 0, bitCount = 0, compression = 0, imageSize = 0;
+    if (infoSize == 12 && file.size() >= FileHeader + 12) { // the OS/2 header: 16-bit sizes
+        width = qFromLittleEndian<quint16>(file.constData() + 18);
+        height = qFromLittleEndian<quint16>(file.constData() + 20);
+        bitCount = qFromLittleEndian<quint16>(file.constData() + 24);
+    } else if (infoSize >= 40 && file.size() >= FileHeader + 40) {
+        width = qFromLittleEndian<qint32>(file.constData() + 18);
+        height = std::abs(qint64(qFromLittleEndian<qint32>(file.constData() + 22))); // negative: top-down
+        bitCount = qFromLittleEndian<quint16>(file.constData() + 28);
+        compression = Little32(file, 30);
+        imageSize = Little32(file, 34);
+    } else {
+        return false; // the headers themselves are cut short
+    }
+    constexpr quint32 Uncompressed = 0, BitFields = 3, AlphaBitFields = 6;
+    qint64 pixelBytes = imageSize; // compressed: as the header says
+    if (compression == Uncompressed || compression == BitFields || compression == AlphaBitFields)
+        pixelBytes = (width * bitCount + 31) / 32 * 4 * height; // rows padded to four bytes
+    return pixelsAt + pixelBytes <= file.size();
+}
 
 } // namespace
 
@@ -88,8 +127,13 @@ void TWelcomeForm::LoadBgImg()
         return;
     }
 
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_notifier.ReportError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
+        return;
+    }
+    const QByteArray bitmap = file.readAll();
     QImage image;
-    if (!image.load(path, "BMP") || image.isNull()) {
+    if (!BitmapIsWhole(bitmap) || !image.loadFromData(bitmap, "BMP") || image.isNull()) {
         m_notifier.ReportError(QStringLiteral("Bitmap image is not valid: \"%1\"").arg(path));
         return;
     }

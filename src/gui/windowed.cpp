@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 Tfrm_main *frm_main = nullptr;
@@ -37,6 +39,9 @@ public:
 private:
     bool m_requested = false;
 };
+
+// How long the end of the program waits for a request in progress.
+constexpr int AbandonRequestAfterMs = 500;
 
 void SetApplicationIcon(const ProgramFolder &folder)
 {
@@ -85,6 +90,13 @@ int RunWithWindows(const Options &options)
             return 0;
         SetApplicationIcon(folder);
         system.CreateDataModule();
+        try {
+            system.DataModule().CheckStoreSettings();
+        } catch (const Error &e) {
+            // Shown; start-up goes on, and the connection's failure takes its
+            // usual course (warning, network settings).
+            notifier.ReportError(e.text());
+        }
         system.DataModule().ShowNetworkSettings = [&] {
             Tfrm_setportipadder &dialog = networkSettingsDialog(); // created in its start-up mode
             if (!termination.Requested())
@@ -101,7 +113,7 @@ int RunWithWindows(const Options &options)
             WelcomeForm = nullptr;
         }
 
-        system.StartListener(options.port);
+        system.StartListener(options.listen, options.port);
         mainWindow = std::make_unique<Tfrm_main>(system.Log(), system.Server(), networkSettingsDialog,
                                                  requestTerminate);
         frm_main = mainWindow.get();
@@ -115,6 +127,17 @@ int RunWithWindows(const Options &options)
         code = 1;
     }
 
+    // A request still waiting for the records store or the encoder is
+    // abandoned, as a crash would leave it (the card journal settles its card
+    // at the next start): waiting for it would keep a hidden process, which
+    // refuses a restart, for as long as the store's timeout.
+    if (!system.Requests().WaitIdle(AbandonRequestAfterMs)) {
+        notifier.LogLine(QStringLiteral("A request still waited for the records store or the encoder at the "
+                                        "end: it was abandoned; the next start settles its card."));
+        mainWindow.reset(); // removes the tray icon
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     frm_main = nullptr;
     mainWindow.reset(); // removes the tray icon
     frm_setportipadder = nullptr;

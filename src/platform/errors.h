@@ -36,6 +36,14 @@ public:
     using Error::Error;
 };
 
+// The records store answered and refused: the request reached it, and the
+// same request would be refused again (the server's own error text).
+class StoreRefusal : public StoreError
+{
+public:
+    using StoreError::StoreError;
+};
+
 // The encoder library could not be loaded or initialised.
 class EncoderError : public Error
 {

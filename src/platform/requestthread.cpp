@@ -1,8 +1,10 @@
 #include "requestthread.h"
 
 #include <QCoreApplication>
+#include <QSemaphore>
 
 #include <exception>
+#include <memory>
 
 namespace kx {
 
@@ -36,6 +38,16 @@ void RequestThread::Post(std::function<void()> job)
     // On the caller's thread too the job waits for the event loop's next
     // pass: Post returns at once either way.
     QMetaObject::invokeMethod(&m_context, std::move(job), Qt::QueuedConnection);
+}
+
+bool RequestThread::WaitIdle(int timeoutMs)
+{
+    if (m_callersThread)
+        return true; // nothing runs while the caller does
+    // Shared with the job, which may run after the wait has given up.
+    const auto idle = std::make_shared<QSemaphore>();
+    Post([idle] { idle->release(); });
+    return idle->tryAcquire(1, timeoutMs);
 }
 
 void RequestThread::Run(const std::function<void()> &job)

@@ -30,6 +30,9 @@ public:
     // Runs job after those already posted and waits for it; an exception it
     // raises is raised again here. Never call it from the thread itself.
     void Run(const std::function<void()> &job);
+    // Waits at most timeoutMs for the jobs posted so far to end; false when
+    // one still runs (it goes on). Never call it from the thread itself.
+    bool WaitIdle(int timeoutMs);
 
 private:
     bool m_callersThread = false; // the jobs run on the thread that made this

@@ -13,6 +13,10 @@ class CardOperations
 public:
     virtual ~CardOperations() = default;
 
+    // Check-in: 0 when the card and the records can carry the stay (its end
+    // lies after its start, to the minute, and the lock database can store
+    // every value); otherwise the result code, before any claim or card.
+    virtual int CheckStay(const TCardInterface &request) = 0;
     virtual int CheckRoom(const QByteArray &room) = 0;
     virtual int CheckInCard(const TCardInterface &request) = 0;
     virtual void AddCardRecord(const TCardInterface &request) = 0;
@@ -25,6 +29,11 @@ public:
     // A check-in or check-out request was answered: what the operation kept
     // in case it was interrupted can go.
     virtual void Answered() {}
+    // A request's operations run between these two, on the thread that runs
+    // them: all they wait for the records store together ends within one
+    // operation timeout, however many calls (and reconnections) they make.
+    virtual void RequestBegins() {}
+    virtual void RequestEnds() {}
 };
 
 } // namespace kx

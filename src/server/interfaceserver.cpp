@@ -15,11 +15,14 @@
 #include "platform/recorder.h"
 #include "platform/requestthread.h"
 
-#include <QTcpServer>
+#include "service/acceptor.h"
+
 #include <QTcpSocket>
 
 #include <array>
+#include <climits>
 #include <cstdlib>
+#include <unistd.h>
 #include <utility>
 
 namespace kx {
@@ -29,6 +32,7 @@ namespace {
 const QString ClientConnectionText = QStringLiteral("Client connection");
 const QString ClientDisconnectionText = QStringLiteral("Disclient connection");
 const QString ClientRefusedText = QStringLiteral("Client refused: not in AllowedClients");
+const QString InterfaceSection = QStringLiteral("Interface");
 const QString CheckInOkText = QStringLiteral("Guest check in ok");
 const QString CheckOutOkText = QStringLiteral("Guest check out ok");
 const QString ReadCardText = QStringLiteral("Read card");
@@ -59,9 +63,12 @@ struct InterfaceServer::Owned
 InterfaceServer::InterfaceServer(CardOperations &ops, RequestThread &requests, const ProgramFolder &folder,
                                  ConnectionLog &log, HostNames &names, Notifier &notifier, QObject *parent)
     : QObject(parent), m_ops(ops), m_requests(requests), m_folder(folder), m_notifier(notifier),
-      m_rows(std::make_unique<LogWriter>(log, names)), m_server(new QTcpServer(this))
+      m_rows(std::make_unique<LogWriter>(log, names)),
+      m_acceptor(new Acceptor([this](qintptr descriptor) { ServerSocketAccept(descriptor); },
+                              [this](const QString &line) { m_notifier.LogLine(line); }, this)),
+      m_budget(ConnectionBudget::BelowDescriptorLimit(INT_MAX, DescriptorReserve),
+               DefaultMaxConnectionsPerClient)
 {
-    connect(m_server, &QTcpServer::newConnection, this, &InterfaceServer::ServerSocketAccept);
 }
 
 InterfaceServer::InterfaceServer(CardOperations &ops, const ProgramFolder &folder, ConnectionLog &log,
@@ -84,35 +91,29 @@ InterfaceServer::~InterfaceServer()
     // answer, posted here, is dropped with the object.
     if (m_atRequestThread)
         m_requests.Run([] {});
-    // The connections die with m_server after this object has gone; they
-    // must not call back into it on their way out.
-    for (QTcpSocket *client : m_server->findChildren<QTcpSocket *>())
+    // The connections die with this object's children, after its own
+    // members; they must not call back into it on their way out.
+    for (QTcpSocket *client : findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly))
         client->disconnect(this);
 }
 
 void InterfaceServer::Listen(const QHostAddress &address, quint16 port)
 {
-    if (m_server->isListening())
-        m_server->close();
-    if (!m_server->listen(address, port))
-        throw Error(QStringLiteral("Cannot listen on %1 port %2: %3")
-                        .arg(address.toString())
-                        .arg(port)
-                        .arg(m_server->errorString()));
-    AllowedClients(); // a mistyped list is reported at start, not at the first refusal
+    m_acceptor->Listen(address, port);
+    // A mistyped list is reported at start, not at the first refusal.
+    AllowedClients(ProfileFile(m_folder.SettingsPath()));
 }
 
-ClientAllowList InterfaceServer::AllowedClients()
+ClientAllowList InterfaceServer::AllowedClients(const ProfileFile &settings)
 {
     ClientAllowList allowed(
-        ProfileFile(m_folder.SettingsPath())
-            .ReadString(QStringLiteral("Interface"), QStringLiteral("AllowedClients"), QString()));
+        settings.ReadString(InterfaceSection, QStringLiteral("AllowedClients"), QString()));
     if (allowed.Unreadable() != m_reportedUnreadable) {
         // Remembered before the report: a message box runs the event loop,
         // and an accept meanwhile must not report it a second time.
         m_reportedUnreadable = allowed.Unreadable();
         if (!m_reportedUnreadable.isEmpty())
-            m_notifier.ReportError(
+            m_notifier.ShowError(
                 QStringLiteral("AllowedClients in section [Interface] of Kandrilox.ini has entries that are "
                                "no address or network and allow nothing: %1")
                     .arg(m_reportedUnreadable.join(QStringLiteral(", "))));
@@ -122,46 +123,101 @@ ClientAllowList InterfaceServer::AllowedClients()
 
 quint16 InterfaceServer::ServerPort() const
 {
-    return m_server->serverPort();
+    return m_acceptor->Port();
+}
+
+QString InterfaceServer::ListeningOn() const
+{
+    return m_acceptor->Where();
 }
 
 bool InterfaceServer::IsListening() const
 {
-    return m_server->isListening();
+    return m_acceptor->IsListening();
 }
 
 void InterfaceServer::Close()
 {
-    m_server->close();
-    for (QTcpSocket *client : m_server->findChildren<QTcpSocket *>()) {
+    m_acceptor->Close();
+    for (QTcpSocket *client : findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly)) {
         client->abort(); // writes its disconnect row and retires it
     }
     m_rows->Flush();
 }
 
-void InterfaceServer::ServerSocketAccept()
+void InterfaceServer::ServerSocketAccept(qintptr descriptor)
 {
-    while (QTcpSocket *client = m_server->nextPendingConnection()) {
-        // Read at each accept, as the other settings are read where they are used.
-        if (!AllowedClients().Allows(client->peerAddress())) {
-            AddLogRow(*client, ClientRefusedText);
-            client->abort();
-            client->deleteLater();
-            continue;
-        }
-        m_peers.insert(client, Peer{client->peerAddress(), false});
-        ConnectionsChanged();
-        connect(client, &QObject::destroyed, this, [this, client] {
-            m_peers.remove(client);
-            ConnectionsChanged();
-        });
-        connect(client, &QTcpSocket::readyRead, this, [this, client] { ServerSocketClientRead(*client); });
-        connect(client, &QTcpSocket::disconnected, this,
-                [this, client] { ServerSocketClientDisconnect(*client); });
-        connect(client, &QTcpSocket::errorOccurred, this,
-                [this, client] { ServerSocketClientError(*client); });
-        AddLogRow(*client, ClientConnectionText);
+    auto *client = new QTcpSocket(this);
+    if (!client->setSocketDescriptor(descriptor)) {
+        ::close(int(descriptor));
+        delete client;
+        return;
     }
+    // Read at each accept, as the other settings are read where they are used.
+    const ProfileFile settings(m_folder.SettingsPath());
+    if (!AllowedClients(settings).Allows(client->peerAddress())) {
+        Refuse(*client, ClientRefusedText,
+               QStringLiteral("Refused a front-desk connection from %1: its address is not in AllowedClients "
+                              "(section [Interface] of Kandrilox.ini)")
+                   .arg(PeerAddressText(client->peerAddress())));
+        return;
+    }
+    if (!Admit(*client, settings))
+        return;
+    m_peers.insert(client, Peer{client->peerAddress(), false});
+    ConnectionsChanged();
+    connect(client, &QObject::destroyed, this, [this, client] {
+        m_budget.Release(m_peers.value(client).address);
+        m_peers.remove(client);
+        ConnectionsChanged();
+    });
+    connect(client, &QTcpSocket::readyRead, this, [this, client] { ServerSocketClientRead(*client); });
+    connect(client, &QTcpSocket::disconnected, this,
+            [this, client] { ServerSocketClientDisconnect(*client); });
+    connect(client, &QTcpSocket::errorOccurred, this, [this, client] { ServerSocketClientError(*client); });
+    AddLogRow(*client, ClientConnectionText);
+}
+
+bool InterfaceServer::Admit(QTcpSocket &client, const ProfileFile &settings)
+{
+    const int perClient = settings.ReadInteger(InterfaceSection, QStringLiteral("MaxConnectionsPerClient"),
+                                               DefaultMaxConnectionsPerClient);
+    m_budget.SetPerAddress(perClient >= 1 ? perClient : DefaultMaxConnectionsPerClient);
+    const ConnectionBudget::Verdict verdict = m_budget.Admit(client.peerAddress());
+    if (verdict.admitted())
+        return true;
+    // A crowd gets one row, not one for each of its connections: said again
+    // once its address (or the station) has had room.
+    const QString address = PeerAddressText(client.peerAddress());
+    if (!verdict.first) {
+        client.abort();
+        client.deleteLater();
+    } else if (verdict.outcome == ConnectionBudget::Outcome::AddressFull) {
+        Refuse(client,
+               QStringLiteral("Client refused: %1 connections from it are open (MaxConnectionsPerClient)")
+                   .arg(m_budget.PerAddress()),
+               QStringLiteral("Refusing front-desk connections from %1 beyond %2 at once "
+                              "(MaxConnectionsPerClient in section [Interface] of Kandrilox.ini)")
+                   .arg(address)
+                   .arg(m_budget.PerAddress()));
+    } else {
+        Refuse(
+            client,
+            QStringLiteral("Client refused: %1 connections are open, the most this station serves")
+                .arg(m_budget.Total()),
+            QStringLiteral("Refusing front-desk connections beyond %1 at once, the most the station's limit "
+                           "of open files allows (LimitNOFILE of its unit)")
+                .arg(m_budget.Total()));
+    }
+    return false;
+}
+
+void InterfaceServer::Refuse(QTcpSocket &client, const QString &row, const QString &line)
+{
+    AddLogRow(client, row);
+    m_notifier.LogLine(line);
+    client.abort();
+    client.deleteLater();
 }
 
 void InterfaceServer::ServerSocketClientDisconnect(QTcpSocket &client)
@@ -187,7 +243,7 @@ void InterfaceServer::ServerSocketClientError(QTcpSocket &client)
     auto peer = m_peers.find(&client);
     if (peer != m_peers.end())
         peer->failed = true;
-    m_notifier.ReportError(client.errorString());
+    m_notifier.ShowError(client.errorString());
 }
 
 void InterfaceServer::AddLogRow(QTcpSocket &client, const QString &operation)
@@ -262,11 +318,13 @@ void InterfaceServer::Dispatch(QTcpSocket &client, Operation operation)
     m_requests.Post([this, operation = std::move(operation)] {
         Answer answer;
         std::exception_ptr raised;
+        m_ops.RequestBegins();
         try {
             answer = operation();
         } catch (...) {
             raised = std::current_exception();
         }
+        m_ops.RequestEnds();
         QMetaObject::invokeMethod(
             this, [this, answer = std::move(answer), raised] { Finish(answer, raised); },
             Qt::QueuedConnection);
@@ -325,17 +383,19 @@ void InterfaceServer::Report(const std::exception_ptr &raised)
     try {
         std::rethrow_exception(raised);
     } catch (const Error &e) {
-        m_notifier.ReportError(e.text());
+        m_notifier.ShowError(e.text());
     } catch (const std::exception &e) {
-        m_notifier.ReportError(QString::fromLocal8Bit(e.what()));
+        m_notifier.ShowError(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        m_notifier.ReportError(QStringLiteral("Unknown error while serving a request"));
+        m_notifier.ShowError(QStringLiteral("Unknown error while serving a request"));
     }
 }
 
 InterfaceServer::Answer InterfaceServer::CheckIn(const TCardInterface &request)
 {
     m_currentRequest = request;
+    if (const int r = m_ops.CheckStay(m_currentRequest); r != CheckInSuccess)
+        return Failure(r);
     if (const int r = m_ops.CheckRoom(m_currentRequest.Room); r != CheckInSuccess)
         return Failure(r);
     if (const int r = m_ops.CheckInCard(m_currentRequest); r != CheckInSuccess)

@@ -3,6 +3,7 @@
 #include "cardoperations.h"
 #include "frames/cardinterface.h"
 #include "frames/resulttext.h"
+#include "service/connectionbudget.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -19,16 +20,17 @@
 #include <functional>
 #include <memory>
 
-class QTcpServer;
 class QTcpSocket;
 
 namespace kx {
 
+class Acceptor;
 class ClientAllowList;
 class ConnectionLog;
 class HostNames;
 class LogWriter;
 class Notifier;
+class ProfileFile;
 class ProgramFolder;
 class Recorder;
 class RequestThread;
@@ -47,6 +49,13 @@ class InterfaceServer : public QObject
     Q_OBJECT
 
 public:
+    // Connections from one address served at once unless the settings say
+    // otherwise (MaxConnectionsPerClient in section [Interface]).
+    static constexpr int DefaultMaxConnectionsPerClient = 16;
+    // Descriptors kept free of front-desk connections for everything else the
+    // station opens (records store, files, host-name lookups, Qt's own).
+    static constexpr int DescriptorReserve = 64;
+
     // ops are only ever called on requests; rows take their host names from names.
     InterfaceServer(CardOperations &ops, RequestThread &requests, const ProgramFolder &folder,
                     ConnectionLog &log, HostNames &names, Notifier &notifier, QObject *parent = nullptr);
@@ -59,6 +68,8 @@ public:
     // Raises kx::Error when the address and port cannot be taken.
     void Listen(const QHostAddress &address, quint16 port);
     quint16 ServerPort() const;
+    // "ADDR:PORT" as listened on.
+    QString ListeningOn() const;
     bool IsListening() const;
     // Stops listening, drops every open connection and writes the rows still
     // waiting for a host name.
@@ -87,10 +98,16 @@ private:
     InterfaceServer(std::unique_ptr<Owned> owned, CardOperations &ops, const ProgramFolder &folder,
                     ConnectionLog &log, Notifier &notifier, QObject *parent);
 
-    void ServerSocketAccept();
+    // Serves an accepted connection, or closes it with a row when its
+    // address is not allowed or it would be one too many.
+    void ServerSocketAccept(qintptr descriptor);
     // The AllowedClients setting as it is now. Entries that are no address or
     // network are reported once, and again only when they change.
-    ClientAllowList AllowedClients();
+    ClientAllowList AllowedClients(const ProfileFile &settings);
+    // Takes a slot of the connection budget for client; false (with a row,
+    // once until there is room again) when there is none.
+    bool Admit(QTcpSocket &client, const ProfileFile &settings);
+    void Refuse(QTcpSocket &client, const QString &row, const QString &line);
     void ServerSocketClientRead(QTcpSocket &client);
     void ServerSocketClientDisconnect(QTcpSocket &client);
     void ServerSocketClientError(QTcpSocket &client);
@@ -130,7 +147,8 @@ private:
     Notifier &m_notifier;
     std::unique_ptr<LogWriter> m_rows;
     Recorder *m_recorder = nullptr;
-    QTcpServer *m_server;             // child of this; the connections are its children
+    Acceptor *m_acceptor;             // child of this, as are the connections
+    ConnectionBudget m_budget;        // the connections served at once, in all and per address
     QStringList m_reportedUnreadable; // the AllowedClients entries last reported
     TCardInterface m_currentRequest;
 

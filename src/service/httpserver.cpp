@@ -4,58 +4,16 @@
 #include "platform/errors.h"
 
 #include <QSslSocket>
-#include <QTcpServer>
 
 #include <cstdio>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace kx::http {
 
-namespace {
-
-// Accepts through a function, so that the server makes each socket itself
-// (a TLS one when it serves TLS).
-class Acceptor : public QTcpServer
-{
-public:
-    explicit Acceptor(std::function<void(qintptr)> incoming) : m_incoming(std::move(incoming)) {}
-
-protected:
-    void incomingConnection(qintptr descriptor) override { m_incoming(descriptor); }
-
-private:
-    std::function<void(qintptr)> m_incoming;
-};
-
-// One address per client: an IPv4 client of a dual-stack socket counts as itself.
-QHostAddress ClientAddress(const QHostAddress &address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4) : address;
-}
-
-constexpr int AcceptRetryMs = 1000;
-
-} // namespace
-
-int BelowDescriptorLimit(int wanted)
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return wanted;
-    return int(std::max<rlim_t>(1, std::min<rlim_t>(rlim_t(wanted), limit.rlim_cur / 2)));
-}
-
 Server::Server(const Limits &limits, QObject *parent)
-    : QObject(parent), m_limits(limits), m_maxConnections(BelowDescriptorLimit(limits.maxConnections))
+    : QObject(parent), m_limits(limits),
+      m_budget(ConnectionBudget::BelowDescriptorLimit(limits.maxConnections), limits.maxPerAddress)
 {
-    m_acceptRetry.setSingleShot(true);
-    connect(&m_acceptRetry, &QTimer::timeout, this, [this] {
-        if (m_server)
-            m_server->resumeAccepting();
-    });
 }
 
 Server::~Server()
@@ -76,36 +34,20 @@ void Server::Route(const QByteArray &method, const QString &pattern, qint64 maxB
 
 quint16 Server::Listen(const QHostAddress &address, quint16 port)
 {
-    m_server = std::make_unique<Acceptor>([this](qintptr descriptor) { OnIncoming(descriptor); });
-    connect(m_server.get(), &QTcpServer::acceptError, this, &Server::OnAcceptError);
-    if (!m_server->listen(address, port)) {
-        const QString why = m_server->errorString();
-        m_server.reset();
-        throw Error(QStringLiteral("Cannot listen on %1:%2: %3")
-                        .arg(address.protocol() == QAbstractSocket::IPv6Protocol
-                                 ? QStringLiteral("[%1]").arg(address.toString())
-                                 : address.toString())
-                        .arg(port)
-                        .arg(why));
+    m_acceptor = std::make_unique<Acceptor>([this](qintptr descriptor) { OnIncoming(descriptor); },
+                                            [this](const QString &line) { Log(line); });
+    try {
+        m_acceptor->Listen(address, port);
+    } catch (const Error &) {
+        m_acceptor.reset();
+        throw;
     }
-    return m_server->serverPort();
+    return m_acceptor->Port();
 }
 
 quint16 Server::Port() const
 {
-    return m_server ? m_server->serverPort() : 0;
-}
-
-void Server::OnAcceptError()
-{
-    // Out of descriptors, most likely: the waiting connection keeps the
-    // socket readable, so accepting again at once would spin.
-    m_server->pauseAccepting();
-    if (!m_acceptRetry.isActive())
-        Log(QStringLiteral("cannot accept connections (%1); trying again in %2 s")
-                .arg(m_server->errorString())
-                .arg(AcceptRetryMs / 1000));
-    m_acceptRetry.start(AcceptRetryMs);
+    return m_acceptor ? m_acceptor->Port() : 0;
 }
 
 void Server::OnIncoming(qintptr descriptor)
@@ -116,45 +58,25 @@ void Server::OnIncoming(qintptr descriptor)
         delete socket;
         return;
     }
-    const QHostAddress peer = ClientAddress(socket->peerAddress());
-    const auto refuse = [socket] {
+    const QHostAddress peer = socket->peerAddress();
+    const ConnectionBudget::Verdict verdict = m_budget.Admit(peer);
+    if (!verdict.admitted()) {
+        if (verdict.first && verdict.outcome == ConnectionBudget::Outcome::AllFull)
+            Log(QStringLiteral("refusing connections beyond %1 at once").arg(m_budget.Total()));
+        else if (verdict.first)
+            Log(QStringLiteral("refusing connections from %1 beyond %2 at once")
+                    .arg(ConnectionBudget::Plain(peer).toString())
+                    .arg(m_budget.PerAddress()));
         socket->abort();
         delete socket;
-    };
-    if (m_connections >= m_maxConnections) {
-        if (!m_atLimit)
-            Log(QStringLiteral("refusing connections beyond %1 at once").arg(m_maxConnections));
-        m_atLimit = true;
-        return refuse();
-    }
-    if (m_perAddress.value(peer) >= m_limits.maxPerAddress) {
-        if (!m_addressesAtLimit.contains(peer))
-            Log(QStringLiteral("refusing connections from %1 beyond %2 at once")
-                    .arg(peer.toString())
-                    .arg(m_limits.maxPerAddress));
-        m_addressesAtLimit.insert(peer);
-        return refuse();
+        return;
     }
     if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
         tls->setSslConfiguration(*m_tls);
         tls->startServerEncryption();
     }
-    ++m_connections;
-    ++m_perAddress[peer];
     auto *connection = new Connection(socket, *this);
-    connect(connection, &QObject::destroyed, this, [this, peer] { Served(peer); });
-}
-
-void Server::Served(const QHostAddress &peer)
-{
-    --m_connections;
-    if (--m_perAddress[peer] <= 0)
-        m_perAddress.remove(peer);
-    // Said again the next time a limit is reached.
-    if (m_connections < m_maxConnections)
-        m_atLimit = false;
-    if (m_perAddress.value(peer) < m_limits.maxPerAddress)
-        m_addressesAtLimit.remove(peer);
+    connect(connection, &QObject::destroyed, this, [this, peer] { m_budget.Release(peer); });
 }
 
 Server::Match Server::Find(Request &request) const

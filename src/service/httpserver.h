@@ -1,19 +1,16 @@
 #pragma once
 
+#include "acceptor.h"
+#include "connectionbudget.h"
 #include "httpmessage.h"
 
-#include <QHash>
 #include <QHostAddress>
 #include <QObject>
-#include <QSet>
 #include <QSslConfiguration>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QTcpServer;
 
 namespace kx::http {
 
@@ -72,10 +69,10 @@ public:
     quint16 Port() const;
 
     const Limits &limits() const { return m_limits; }
-    int ConnectionCount() const { return m_connections; }
+    int ConnectionCount() const { return m_budget.Open(); }
     // The connections served at once in all: the limit, held below the
     // descriptor limit.
-    int MaxConnections() const { return m_maxConnections; }
+    int MaxConnections() const { return m_budget.Total(); }
 
 private:
     friend class Connection;
@@ -100,25 +97,17 @@ private:
     void Log(const QString &text) const;
 
     void OnIncoming(qintptr descriptor);
-    void OnAcceptError();
-    void Served(const QHostAddress &peer);
 
     Limits m_limits;
-    int m_maxConnections;
+    // The connections served at once, in all (at most half the process's
+    // descriptor limit, so that the rest of the program keeps its files) and
+    // per client address.
+    ConnectionBudget m_budget;
     std::optional<QSslConfiguration> m_tls;
     ErrorBody m_errorBody;
     std::function<void(const QString &)> m_log;
     QList<RouteEntry> m_routes;
-    std::unique_ptr<QTcpServer> m_server;
-    QTimer m_acceptRetry;
-    int m_connections = 0;
-    QHash<QHostAddress, int> m_perAddress;
-    bool m_atLimit = false;
-    QSet<QHostAddress> m_addressesAtLimit;
+    std::unique_ptr<Acceptor> m_acceptor;
 };
-
-// The connections a server may serve at once: wanted, but at most half the
-// process's descriptor limit, so that the rest of the program keeps its files.
-int BelowDescriptorLimit(int wanted);
 
 } // namespace kx::http

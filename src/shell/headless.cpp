@@ -47,6 +47,9 @@ int RunHeadless(const Options &options)
             system.SetRecorder(&station);
         }
         system.CreateDataModule();
+        // A key file or TLS settings that cannot work end the service here,
+        // where its manager shows it, rather than in every request.
+        system.DataModule().CheckStoreSettings();
         // No network settings dialog without windows: the failure is told on
         // standard error, and the station connects at the next try or request.
         system.ConnectStoreAndKeepConnected();
@@ -59,7 +62,7 @@ int RunHeadless(const Options &options)
         language->SetLanguageID(LockSystemInfo.LanguageID);
         // Rows are printed, not shown: none is kept, however long the service runs.
         system.Log().SetKeepRows(false);
-        system.StartListener(options.port);
+        system.StartListener(options.listen, options.port);
         station.SetListening(system.Server().IsListening());
     } catch (const std::exception &e) {
         notifier.ReportError(QString::fromUtf8(e.what()));

@@ -19,7 +19,8 @@ std::string UsageText(StationProgram program)
 {
     const bool nox = program == StationProgram::KandriloxNox;
     std::string text = std::string("usage: ") + ProgramName(program) + (nox ? "" : " [--headless]") +
-                       " [--home DIR] [--port N] [--metrics [ADDR:]PORT]\n";
+                       " [--home DIR] [--listen ADDR] [--port N]\n"
+                       "       [--metrics [ADDR:]PORT]\n";
     text += nox ? "The hotel lock system interface client as a service without windows: serves the\n"
                   "front desk's card requests on TCP port 7800; the connection log goes to standard\n"
                   "output. Needs no display and no display libraries.\n"
@@ -28,6 +29,8 @@ std::string UsageText(StationProgram program)
                   "  --headless  run as a service without windows; the connection log goes to\n"
                   "              standard output\n";
     text += "  --home DIR  folder of Kandrilox.ini and the data files (default: the program's)\n"
+            "  --listen ADDR  the one address to take front-desk connections on\n"
+            "              (default: every address of the computer)\n"
             "  --port N    front-desk port (default 7800; 0 picks a free port)\n";
     text += nox ? "  --metrics [ADDR:]PORT  answer /healthz and /metrics over HTTP (default\n"
                   "              address 127.0.0.1)\n"
@@ -82,9 +85,10 @@ std::optional<Options> ParseOptions(StationProgram program, const QStringList &a
     // The options are described once, in UsageText.
     const QCommandLineOption headless(QStringLiteral("headless"));
     const QCommandLineOption home(QStringLiteral("home"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption listen(QStringLiteral("listen"), QString(), QStringLiteral("ADDR"));
     const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("N"));
     const QCommandLineOption metrics(QStringLiteral("metrics"), QString(), QStringLiteral("ADDR:PORT"));
-    parser.addOptions({headless, home, port, metrics});
+    parser.addOptions({headless, home, listen, port, metrics});
     if (!parser.parse(arguments)) {
         error = parser.errorText();
         return std::nullopt;
@@ -108,6 +112,11 @@ std::optional<Options> ParseOptions(StationProgram program, const QStringList &a
             error = QStringLiteral("The folder %1 does not exist.").arg(options.home);
             return std::nullopt;
         }
+    }
+    if (parser.isSet(listen) && !options.listen.setAddress(parser.value(listen))) {
+        error = QStringLiteral("Invalid address for --listen: %1 (an IPv4 or IPv6 address, no name or port)")
+                    .arg(parser.value(listen));
+        return std::nullopt;
     }
     if (parser.isSet(port)) {
         bool ok = false;

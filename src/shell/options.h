@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -7,13 +8,14 @@
 
 namespace kx {
 
-// kandrilox [--headless] [--home DIR] [--port N] [--metrics [ADDR:]PORT]
+// kandrilox [--headless] [--home DIR] [--listen ADDR] [--port N] [--metrics [ADDR:]PORT]
 struct Options
 {
     bool headless = false;
-    QString home;        // empty: the executable's folder
-    quint16 port = 7800; // 0: a free port chosen by the system
-    QString metrics;     // headless only; empty: no metrics endpoint
+    QString home;                            // empty: the executable's folder
+    QHostAddress listen = QHostAddress::Any; // the one address the front-desk port is bound to
+    quint16 port = 7800;                     // 0: a free port chosen by the system
+    QString metrics;                         // headless only; empty: no metrics endpoint
 };
 
 // The station's two programs: kandrilox shows windows unless --headless is

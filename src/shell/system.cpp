@@ -72,10 +72,13 @@ void System::ConnectStoreAndKeepConnected()
         QObject::connect(m_storeRetry.get(), &QTimer::timeout, m_storeRetry.get(), [this] {
             // A try between requests waits less than a request would for a
             // host that does not answer: without windows it holds up the
-            // event loop's thread meanwhile.
+            // event loop's thread meanwhile. Its greeting may take as long as
+            // a request's, so that a silent one is told as such.
             TSocketConnection &connection = m_dataModule->SocketCon;
             const QScopedValueRollback shortWait(connection.ConnectTimeoutMs,
                                                  std::min(connection.ConnectTimeoutMs, StoreRetryConnectMs));
+            const TSocketConnection::Budget brief(connection,
+                                                  StoreRetryConnectMs + TSocketConnection::GreetingTimeoutMs);
             try {
                 connection.Open(); // nothing to do while it is open
             } catch (const StoreError &) {
@@ -105,7 +108,7 @@ void System::LoadSettingsAndEncoder()
     }
 }
 
-void System::StartListener(quint16 port)
+void System::StartListener(const QHostAddress &address, quint16 port)
 {
     m_journal = std::make_unique<CardJournal>(m_folder.Resolve(CardJournalFile));
     // An earlier version kept its journal as JSON: what it holds was not settled.
@@ -123,19 +126,28 @@ void System::StartListener(quint16 port)
             m_server.get(),
             [this, text] {
                 m_log.AddLogRow(QString(), QString(), text);
-                m_notifier.ReportError(text);
+                m_notifier.ShowError(text);
             },
             Qt::QueuedConnection);
     };
-    m_cards =
-        std::make_unique<CardService>(m_encoder, *m_dataModule, m_folder, m_clock, m_journal.get(), report);
+    auto note = [this](const QString &text) {
+        QMetaObject::invokeMethod(
+            m_server.get(), [this, text] { m_log.AddLogRow(QString(), QString(), text); },
+            Qt::QueuedConnection);
+    };
+    m_cards = std::make_unique<CardService>(m_encoder, *m_dataModule, m_folder, m_clock, m_journal.get(),
+                                            report, note);
     m_server =
         std::make_unique<InterfaceServer>(*m_cards, m_requests, m_folder, m_log, m_hostNames, m_notifier);
     m_server->SetRecorder(m_recorder);
     // The first thing done once the event loop runs, before any request.
-    m_requests.Post([this] { m_cards->MendLeftovers(); });
-    m_server->Listen(QHostAddress::Any, port);
-    std::fprintf(stderr, "listening on 0.0.0.0:%u\n", unsigned(m_server->ServerPort()));
+    m_requests.Post([this] {
+        m_cards->RequestBegins();
+        m_cards->MendLeftovers();
+        m_cards->RequestEnds();
+    });
+    m_server->Listen(address, port);
+    std::fprintf(stderr, "listening on %s\n", qPrintable(m_server->ListeningOn()));
     std::fflush(stderr);
 }
 

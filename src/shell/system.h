@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class QHostAddress;
 class QTimer;
 class Tdmrmt;
 
@@ -51,7 +52,8 @@ public:
     // it is down it is opened again every StoreRetryMs, between requests.
     void ConnectStoreAndKeepConnected();
     static constexpr int StoreRetryMs = 5000;
-    // How long such a try waits for a connection.
+    // How long such a try waits for a connection; with the greeting and the
+    // hello it takes at most this and the greeting's timeout.
     static constexpr int StoreRetryConnectMs = 1000;
     // Loads LockSystemInfo, loads the encoder library and initialises it with
     // the settings file's path, on the request thread where every later call
@@ -61,7 +63,7 @@ public:
     // raises kx::Error when the port cannot be taken. Once the event loop
     // runs, what the card journal holds from an interrupted run is reported
     // and, where it can be, mended, on the request thread.
-    void StartListener(quint16 port);
+    void StartListener(const QHostAddress &address, quint16 port);
 
     const ProgramFolder &Folder() const { return m_folder; }
     Notifier &UserNotifier() { return m_notifier; }

@@ -80,6 +80,7 @@ void TClientDataSet::Close()
     m_columns.clear();
     m_rows.clear();
     m_appended.clear();
+    m_lastReencodedRooms.clear();
 }
 
 void TClientDataSet::SetCommandText(const QString &sql)
@@ -269,6 +270,9 @@ int TClientDataSet::TakeApplyAnswer(const QJsonObject &reply)
 {
     const int errorCount = reply.value(QStringLiteral("errorCount")).toInt();
     m_lastApplyErrors.clear();
+    m_lastReencodedRooms.clear();
+    for (const QJsonValue &room : reply.value(QStringLiteral("reencoded")).toArray())
+        m_lastReencodedRooms << room.toInt();
     QList<int> failed;
     for (const QJsonValue &f : reply.value(QStringLiteral("failed")).toArray()) {
         failed << f.toObject().value(QStringLiteral("row")).toInt();

@@ -80,7 +80,7 @@ int ConnectAddress(const QHostAddress &address, quint16 port, const QDeadlineTim
 
 } // namespace
 
-ConnectOutcome ConnectOnce(const QString &host, quint16 port, int timeoutMs)
+ConnectOutcome ConnectOnce(const QString &host, quint16 port, int timeoutMs, bool loopbackOnly)
 {
     const QDeadlineTimer deadline(timeoutMs);
     ConnectOutcome outcome;
@@ -95,6 +95,13 @@ ConnectOutcome ConnectOnce(const QString &host, quint16 port, int timeoutMs)
             return outcome;
         }
         addresses = info.addresses();
+    }
+    if (loopbackOnly) {
+        addresses.removeIf([](const QHostAddress &address) { return !address.isLoopback(); });
+        if (addresses.isEmpty()) {
+            outcome.notLoopback = true;
+            return outcome;
+        }
     }
     for (const QHostAddress &address : addresses) {
         outcome.timedOut = false;

@@ -9,7 +9,8 @@ namespace kx {
 struct ConnectOutcome
 {
     int descriptor = -1;
-    bool timedOut = false; // no answer within the time given
+    bool timedOut = false;    // no answer within the time given
+    bool notLoopback = false; // loopbackOnly, and host is no loopback address
     QString error;
 };
 
@@ -19,7 +20,8 @@ struct ConnectOutcome
 // QTcpSocket's own connect, which checks a pending connection with a second
 // connect() call that, after a reset, silently starts a new connection to the
 // same address, and then waits on that one however long the peer leaves it
-// unanswered.
-ConnectOutcome ConnectOnce(const QString &host, quint16 port, int timeoutMs);
+// unanswered. loopbackOnly: only to an address of this computer (host names
+// one, or nothing is sent anywhere).
+ConnectOutcome ConnectOnce(const QString &host, quint16 port, int timeoutMs, bool loopbackOnly = false);
 
 } // namespace kx

@@ -3,12 +3,15 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSslSocket>
 #include <QSysInfo>
 
 #include "platform/errors.h"
 #include "platform/notifier.h"
 #include "platform/profile.h"
 #include "platform/programfolder.h"
+#include "lockprotocol/stationkey.h"
 
 #include <QDir>
 
@@ -38,8 +41,12 @@ QString StationName(const kx::ProgramFolder &folder)
 {
     // One station per program folder on a machine (the single-instance lock
     // holds per folder): the two together name it, the same after a restart.
-    const QByteArray where = QSysInfo::machineHostName().toUtf8() + '\n' +
-                             QFile::encodeName(QFileInfo(folder.dir()).absoluteFilePath());
+    // The machine's id tells apart machines copied from one image that kept
+    // its host name. A name only lets a station take back claims that its
+    // own connections left when their lockserver ended, so two stations that
+    // still share one cannot take each other's rooms.
+    const QByteArray where = QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() +
+                             '\n' + QFile::encodeName(QFileInfo(folder.dir()).absoluteFilePath());
     return QString::fromLatin1(QCryptographicHash::hash(where, QCryptographicHash::Sha256).toHex().left(32));
 }
 
@@ -63,6 +70,34 @@ void ReadStoreSecurity(const kx::ProfileFile &settings, TSocketConnection &conne
     connection.Tls = settings.ReadInteger(section, QStringLiteral("Tls"), 0) != 0;
     connection.TlsFingerprint =
         settings.ReadString(section, QStringLiteral("TlsFingerprint"), QString()).trimmed();
+}
+
+void Tdmrmt::CheckStoreSettings() const
+{
+    const QString where = QStringLiteral("in section [Store] of %1").arg(m_folder.SettingsPath());
+    if (!SocketCon.KeyFile.isEmpty())
+        kx::stationkey::ReadKeyFile(SocketCon.KeyFile); // its own errors name the file
+    const QString tls = kx::ProfileFile(m_folder.SettingsPath())
+                            .ReadString(QStringLiteral("Store"), QStringLiteral("Tls"), {});
+    if (!QStringList{QString(), QStringLiteral("0"), QStringLiteral("1")}.contains(tls.trimmed()))
+        throw kx::Error(
+            QStringLiteral("Tls=%1 %2 is neither 1 (TLS) nor 0 (none)").arg(tls.trimmed(), where));
+    if (SocketCon.Tls && !QSslSocket::supportsSsl())
+        throw kx::Error(QStringLiteral("Tls=1 %1 asks for TLS, but Qt finds no OpenSSL here").arg(where));
+    if (SocketCon.TlsFingerprint.isEmpty())
+        return;
+    static const QRegularExpression sha256(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    QString digits = SocketCon.TlsFingerprint;
+    digits.remove(u':').remove(u' ');
+    if (!sha256.match(digits).hasMatch())
+        throw kx::Error(QStringLiteral("TlsFingerprint %1 is no SHA-256 fingerprint (64 hexadecimal digits, "
+                                       "colons allowed), as lockserver tls-keygen prints it")
+                            .arg(where));
+    if (!SocketCon.Tls)
+        throw kx::Error(
+            QStringLiteral("TlsFingerprint is set %1, but Tls is not 1: the station would connect "
+                           "without TLS")
+                .arg(where));
 }
 
 QString ConnectLockServer(TSocketConnection &connection, const QString &address, int port)

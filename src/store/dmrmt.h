@@ -22,7 +22,8 @@ QString ConnectLockServer(TSocketConnection &connection, const QString &address,
 void ReadStoreSecurity(const kx::ProfileFile &settings, TSocketConnection &connection,
                        const kx::ProgramFolder &folder);
 // The name this station gives itself to the records store: the same for one
-// program folder on one machine, and nothing that tells a guest apart.
+// program folder on one machine (host name, machine id and folder), and
+// nothing that tells a guest apart.
 QString StationName(const kx::ProgramFolder &folder);
 // The warning the user gets when the records store cannot be reached.
 void WarnServerConnectFailed(kx::Notifier &notifier);
@@ -39,6 +40,12 @@ public:
            kx::Notifier &notifier);
 
     void ReadServerAddress();
+    // Raises kx::Error, naming the key, when the station's key file or its
+    // TLS settings (section [Store]) cannot work: the key file cannot be read
+    // or others may read it, Tls is neither 0 nor 1, TLS is asked for where
+    // Qt has no OpenSSL, TlsFingerprint is no SHA-256 fingerprint or is set
+    // without Tls=1.
+    void CheckStoreSettings() const;
     // Connects SocketCon; on failure warns, runs the registration step and
     // shows the network settings dialog (ShowNetworkSettings). Reports nothing.
     void ConnectServer();

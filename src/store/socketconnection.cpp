@@ -12,6 +12,7 @@
 #include <QThread>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -29,6 +30,66 @@ QString SecondsText(int ms)
 } // namespace
 
 TSocketConnection::TSocketConnection() = default;
+
+TSocketConnection::Budget::Budget(TSocketConnection &connection, int ms)
+    : m_connection(connection), m_previous(connection.m_budgetLeftMs), m_budgetMs(connection.m_budgetMs)
+{
+    connection.m_budgetLeftMs = m_previous ? std::min<qint64>(*m_previous, ms) : ms;
+    connection.m_budgetMs = ms;
+    m_startLeftMs = *connection.m_budgetLeftMs;
+}
+
+TSocketConnection::Budget::~Budget()
+{
+    // What was spent under this budget is spent under the one before it too.
+    const qint64 spent = m_startLeftMs - m_connection.m_budgetLeftMs.value_or(m_startLeftMs);
+    m_connection.m_budgetLeftMs =
+        m_previous ? std::optional<qint64>(std::max<qint64>(0, *m_previous - spent)) : std::nullopt;
+    m_connection.m_budgetMs = m_budgetMs;
+}
+
+TSocketConnection::Spending::Spending(TSocketConnection &connection) : m_connection(connection)
+{
+    if (m_connection.m_spending++ == 0)
+        m_connection.m_spendingSince.start();
+}
+
+TSocketConnection::Spending::~Spending()
+{
+    if (--m_connection.m_spending > 0 || !m_connection.m_budgetLeftMs)
+        return;
+    m_connection.m_budgetLeftMs =
+        std::max<qint64>(0, *m_connection.m_budgetLeftMs - m_connection.m_spendingSince.elapsed());
+}
+
+int TSocketConnection::WaitMs(int ownMs) const
+{
+    if (!m_budgetLeftMs)
+        return ownMs;
+    const qint64 left = *m_budgetLeftMs - (m_spending > 0 ? m_spendingSince.elapsed() : 0);
+    return int(std::clamp<qint64>(left, 0, ownMs));
+}
+
+QDeadlineTimer TSocketConnection::Deadline(int ownMs)
+{
+    m_waitOwnMs = ownMs;
+    m_waitGivenMs = WaitMs(ownMs);
+    return QDeadlineTimer(m_waitGivenMs);
+}
+
+kx::StoreError TSocketConnection::TimedOut(int ownMs, int givenMs) const
+{
+    // Cut short by the budget: what ran out is the time for the whole request.
+    const int ms = givenMs < ownMs ? m_budgetMs : ownMs;
+    return kx::StoreError(
+        QStringLiteral("Records store at %1 did not answer within %2").arg(Where(), SecondsText(ms)));
+}
+
+void TSocketConnection::RequireBudgetLeft() const
+{
+    if (m_budgetLeftMs && WaitMs(1) == 0)
+        throw TimedOut(1, 0);
+}
 
 TSocketConnection::~TSocketConnection()
 {
@@ -108,7 +169,9 @@ void TSocketConnection::Open()
                                             "a card operation; its rest is not sent on a new connection")
                                  .arg(Where()));
     const QScopedValueRollback busy(m_busy, true);
+    const Spending spending(*this);
     try {
+        RequireBudgetLeft();
         Recorded("connect", [this] {
             Close();
             if (Address.trimmed().isEmpty())
@@ -121,7 +184,7 @@ void TSocketConnection::Open()
         // The server speaks first: its greeting carries the nonce the hello's
         // proof covers. It refuses any other server object, or a station
         // without the key it asks for, and then closes the connection.
-        const QJsonObject greeting = Receive(QDeadlineTimer(OperationTimeoutMs));
+        const QJsonObject greeting = ReceiveGreeting();
         m_serverProtocol = greeting.value(QStringLiteral("protocol")).toInt();
         Hello(greeting);
     } catch (const kx::StoreError &e) {
@@ -171,18 +234,48 @@ template <typename Body> auto TSocketConnection::Watched(Body &&body)
     }
 }
 
+QJsonObject TSocketConnection::ReceiveGreeting()
+{
+    const QDeadlineTimer deadline = Deadline(std::min(GreetingTimeoutMs, OperationTimeoutMs));
+    try {
+        return Receive(deadline);
+    } catch (const kx::StoreError &) {
+        if (!deadline.hasExpired() || m_waitGivenMs < GreetingTimeoutMs)
+            throw; // lost, or the budget or the operation's own timeout ran out first
+    }
+    // A lockserver that serves TLS says nothing until the station begins a
+    // handshake, and a station without Tls=1 waits for it to speak.
+    if (Tls)
+        throw kx::StoreError(QStringLiteral("The records store at %1 sent no greeting within %2")
+                                 .arg(Where(), SecondsText(GreetingTimeoutMs)));
+    throw kx::StoreError(QStringLiteral("The records store at %1 sent no greeting within %2: it may be a "
+                                        "lockserver that serves TLS; then set Tls=1 and TlsFingerprint in "
+                                        "section [Store] of Kandrilox.ini")
+                             .arg(Where(), SecondsText(GreetingTimeoutMs)));
+}
+
 std::unique_ptr<QTcpSocket> TSocketConnection::Connect()
 {
     if (Tls && !QSslSocket::supportsSsl())
         throw kx::StoreError(
             QStringLiteral("TLS for the records store is not available: Qt finds no OpenSSL"));
     // One attempt: a store that resets the connection while it is being set
-    // up fails it at once (see ConnectOnce).
+    // up fails it at once (see ConnectOnce). A station key proves the hello
+    // only: without TLS, whoever is on the way could change what follows it,
+    // so such a station reaches no store beyond this computer.
+    const int connectMs = WaitMs(ConnectTimeoutMs);
+    const bool loopbackOnly = !KeyFile.isEmpty() && !Tls;
     const kx::ConnectOutcome connected =
-        kx::ConnectOnce(Address.trimmed(), static_cast<quint16>(Port), ConnectTimeoutMs);
+        kx::ConnectOnce(Address.trimmed(), static_cast<quint16>(Port), connectMs, loopbackOnly);
+    if (connected.notLoopback)
+        throw kx::StoreError(QStringLiteral("Refusing to reach the records store at %1 without TLS: this "
+                                            "station has a station key, and without TLS a computer on the "
+                                            "network could change its requests after the hello. Set Tls=1 "
+                                            "and TlsFingerprint (the fingerprint lockserver tls-keygen "
+                                            "printed) in section Store of Kandrilox.ini")
+                                 .arg(Where()));
     if (connected.timedOut)
-        throw kx::StoreError(QStringLiteral("Records store at %1 did not answer within %2")
-                                 .arg(Where(), SecondsText(ConnectTimeoutMs)));
+        throw TimedOut(ConnectTimeoutMs, connectMs);
     if (connected.descriptor < 0)
         throw kx::StoreError(
             QStringLiteral("Could not connect to the records store at %1: %2").arg(Where(), connected.error));
@@ -210,10 +303,26 @@ std::unique_ptr<QTcpSocket> TSocketConnection::Connect()
     adopt(*socket);
     socket->setPeerVerifyName(Address.trimmed()); // the name the certificate must carry
     socket->startClientEncryption();
-    if (!socket->waitForEncrypted(ConnectTimeoutMs)) {
+    // The handshake's first message goes out now, before anything is read: a
+    // plain lockserver's greeting may be waiting already, and taking it first
+    // would end the handshake before the server saw one (and could say so).
+    socket->flush();
+    const int handshakeMs = WaitMs(ConnectTimeoutMs);
+    if (!socket->waitForEncrypted(handshakeMs)) {
+        if (socket->error() == QAbstractSocket::SocketTimeoutError)
+            throw TimedOut(ConnectTimeoutMs, handshakeMs);
         QStringList reasons;
         for (const QSslError &e : socket->sslHandshakeErrors())
             reasons << e.errorString();
+        // A plain lockserver greets at once, in plain JSON, where the
+        // handshake expects the server's certificate.
+        if (reasons.isEmpty() && socket->peerCertificate().isNull())
+            throw kx::StoreError(
+                QStringLiteral("TLS with the records store at %1 failed: the server presented "
+                               "no certificate; the lockserver there may serve no TLS (it "
+                               "needs --tls-cert and --tls-key), or set Tls=0 in section "
+                               "[Store] of Kandrilox.ini (%2)")
+                    .arg(Where(), socket->errorString()));
         if (reasons.isEmpty())
             reasons << socket->errorString();
         throw kx::StoreError(QStringLiteral("TLS with the records store at %1 failed: %2")
@@ -237,7 +346,8 @@ void TSocketConnection::Hello(const QJsonObject &greeting)
     QJsonObject hello{{QStringLiteral("op"), QStringLiteral("hello")},
                       {QStringLiteral("server"), m_serverName},
                       {QStringLiteral("protocol"), proto::ProtocolVersion}};
-    if (!Station.isEmpty())
+    // A station with a key is the station its key names on the server.
+    if (!Station.isEmpty() && KeyFile.isEmpty())
         hello.insert(QStringLiteral("station"), Station);
     if (KeyFile.isEmpty()) {
         Exchange(hello); // a server that asks for a key refuses it, with its reason
@@ -296,8 +406,7 @@ kx::StoreError TSocketConnection::Failure(const QDeadlineTimer &deadline)
     const QString why = m_socket->errorString();
     Close();
     if (timedOut)
-        return kx::StoreError(QStringLiteral("Records store at %1 did not answer within %2")
-                                  .arg(Where(), SecondsText(OperationTimeoutMs)));
+        return TimedOut(m_waitOwnMs, m_waitGivenMs);
     return kx::StoreError(
         QStringLiteral("Lost the connection to the records store at %1: %2").arg(Where(), why));
 }
@@ -341,7 +450,8 @@ QList<QJsonObject> TSocketConnection::ExchangeMessages(const QList<QJsonObject> 
         frames += frame;
     }
 
-    const QDeadlineTimer deadline(OperationTimeoutMs);
+    RequireBudgetLeft(); // before anything goes out: the connection stays in step
+    const QDeadlineTimer deadline = Deadline(OperationTimeoutMs);
     if (m_socket->write(frames) != frames.size())
         throw Failure(deadline);
     while (m_socket->bytesToWrite() > 0) {
@@ -425,7 +535,7 @@ void TSocketConnection::RaiseRefusal(const QJsonObject &reply)
     if (reply.value(QStringLiteral("ok")).toBool())
         return;
     const QString text = reply.value(QStringLiteral("error")).toString();
-    throw kx::StoreError(text.isEmpty() ? QStringLiteral("The records store refused the request") : text);
+    throw kx::StoreRefusal(text.isEmpty() ? QStringLiteral("The records store refused the request") : text);
 }
 
 void TSocketConnection::Ready()
@@ -438,6 +548,7 @@ void TSocketConnection::Ready()
 void TSocketConnection::Post(const QJsonObject &request, AnswerTaker take)
 {
     const QScopedValueRollback busy(m_busy, true);
+    const Spending spending(*this);
     Ready();
     if (m_serverProtocol >= proto::PipeliningVersion)
         m_posted.append({request, std::move(take)});
@@ -459,6 +570,7 @@ std::optional<QJsonObject> TSocketConnection::SendAll(const std::optional<QJsonO
         requests << *request;
 
     const QScopedValueRollback busy(m_busy, true);
+    const Spending spending(*this);
     Ready();
     QList<QJsonObject> answers;
     if (m_serverProtocol < proto::PipeliningVersion) {

@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -34,8 +35,9 @@ public:
 
     QString Address;
     int Port = 2008;
-    // Names this station to the server in the hello, so that the room it is
-    // checking in stays its own across a reconnection; empty: not named.
+    // Names this station to the server in the hello, so that a claim that its
+    // connection left when its lockserver ended is its own again; empty: not
+    // named. A station with a key (KeyFile) sends none: the key names it.
     QString Station;
 
     // Setting the server name closes any open connection.
@@ -101,6 +103,31 @@ public:
 
     int ConnectTimeoutMs = 10000;
     int OperationTimeoutMs = 30000;
+    // The server greets at once: a connection that stays silent this long is
+    // most likely to a server that speaks TLS to a station that does not.
+    static constexpr int GreetingTimeoutMs = 3000;
+
+    // While one lives, every wait of the connection (connect, TLS handshake,
+    // greeting, hello, answers, a reconnection) draws on one budget of
+    // OperationTimeoutMs in all, instead of each starting its own: the calls
+    // of one front-desk request never wait longer than that together. Time
+    // spent outside the connection's calls (the encoder's) does not count.
+    // Once it is spent, a call raises kx::StoreError at once.
+    class Budget
+    {
+    public:
+        explicit Budget(TSocketConnection &connection) : Budget(connection, connection.OperationTimeoutMs) {}
+        Budget(TSocketConnection &connection, int ms);
+        ~Budget();
+        Budget(const Budget &) = delete;
+        Budget &operator=(const Budget &) = delete;
+
+    private:
+        TSocketConnection &m_connection;
+        std::optional<qint64> m_previous; // the budget this one lies within, if any
+        int m_budgetMs;                   // and its whole
+        qint64 m_startLeftMs = 0;
+    };
 
     // The station's key file (absolute path); empty: the station proves no key.
     QString KeyFile;
@@ -115,6 +142,30 @@ public:
     void SetRecorder(kx::Recorder *recorder) { m_recorder = recorder; }
 
 private:
+    // Counts the time of a call against the budget, when there is one (the
+    // outermost call counts; those it makes count with it).
+    class Spending
+    {
+    public:
+        explicit Spending(TSocketConnection &connection);
+        ~Spending();
+
+    private:
+        TSocketConnection &m_connection;
+    };
+    // How long a wait that would take ownMs may take: less when the budget
+    // has less left.
+    int WaitMs(int ownMs) const;
+    // The deadline of a wait that would take ownMs, kept for Failure's text.
+    QDeadlineTimer Deadline(int ownMs);
+    // Raises the budget's timeout when nothing of it is left.
+    void RequireBudgetLeft() const;
+    // Waits for the greeting; says what a silence most likely means.
+    QJsonObject ReceiveGreeting();
+    // The error for a wait that timed out after givenMs where ownMs was its
+    // own limit: the budget's when that was what cut it short.
+    kx::StoreError TimedOut(int ownMs, int givenMs) const;
+
     // Runs body, telling the recorder how long it took and whether it failed.
     template <typename Body> auto Recorded(const char *name, Body &&body);
     // Runs a call's exchange; a connection it leaves closed is told to the
@@ -152,7 +203,7 @@ private:
     QJsonObject ReceiveMessage(const QDeadlineTimer &deadline, bool last);
     // Keeps the columns an open's answer gives, by their id.
     void KeepColumns(const QJsonObject &answer);
-    // Raises kx::StoreError with a refusal's text.
+    // Raises kx::StoreRefusal with a refusal's text.
     static void RaiseRefusal(const QJsonObject &reply);
     // Closes the connection and gives the error for its loss or its timeout.
     kx::StoreError Failure(const QDeadlineTimer &deadline);
@@ -184,4 +235,12 @@ private:
     // What the recorder was last told: unknown at first.
     std::optional<bool> m_linkUp;
     QString m_linkWhy;
+    // The budget's time left (unset: no budget), and the running call's start.
+    std::optional<qint64> m_budgetLeftMs;
+    int m_budgetMs = 0;
+    int m_spending = 0;
+    QElapsedTimer m_spendingSince;
+    // The last wait's own limit and the time it was given.
+    int m_waitOwnMs = 0;
+    int m_waitGivenMs = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -57,6 +58,17 @@ inline void Stop(std::unique_ptr<QProcess> &process)
         }
     }
     process.reset();
+}
+
+// User and system CPU time of a process, in clock ticks (-1 when it is gone).
+inline long CpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLong() + fields.value(12).toLong(); // utime, stime
 }
 
 // Waits until the process has written text to its read channel; true when it did.

@@ -17,6 +17,7 @@
 #include <QUuid>
 
 #include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -72,7 +73,13 @@ bool LockSystem::Start(const QStringList &rooms)
     WriteSettings(m_sector);
 
     m_kandrilox = std::make_unique<QProcess>();
-    m_kandrilox->setProcessEnvironment(m_environment);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(m_environment);
+    m_kandrilox->setProcessEnvironment(environment);
+    if (kandriloxFileLimit > 0) {
+        const rlimit files{rlim_t(kandriloxFileLimit), rlim_t(kandriloxFileLimit)};
+        m_kandrilox->setChildProcessModifier([files] { ::setrlimit(RLIMIT_NOFILE, &files); });
+    }
     m_kandrilox->setReadChannel(QProcess::StandardError);
     // kandrilox --headless, or the program KANDRILOX_E2E_STATION names
     // (kandrilox-nox, headless without being told).
@@ -90,8 +97,14 @@ bool LockSystem::Start(const QStringList &rooms)
                   QString::fromLocal8Bit(m_kandrilox->readAllStandardError());
         return false;
     }
+    return Reconnect();
+}
+
+bool LockSystem::Reconnect(int timeoutMs)
+{
+    m_client.abort();
     m_client.connectToHost(QStringLiteral("127.0.0.1"), m_port);
-    if (!m_client.waitForConnected(10000)) {
+    if (!m_client.waitForConnected(timeoutMs)) {
         m_error = QStringLiteral("cannot connect to kandrilox: ") + m_client.errorString();
         return false;
     }
@@ -110,6 +123,18 @@ bool LockSystem::UseKeysAndTls()
         privateFile(QStringLiteral("stations.keys"), StationKeyName.toUtf8() + ' ' + key + '\n');
     privateFile(QStringLiteral("home/station.key"), key + "\n");
 
+    QString fingerprint;
+    const QStringList tls = MakeTlsFiles(fingerprint);
+    if (tls.isEmpty())
+        return false;
+    m_lockServerSecurity = QStringList{QStringLiteral("--key-file"), serverKeys} + tls;
+    storeSettings =
+        QStringLiteral("[Store]\nKeyFile=station.key\nTls=1\nTlsFingerprint=%1\n").arg(fingerprint);
+    return true;
+}
+
+QStringList LockSystem::MakeTlsFiles(QString &fingerprint)
+{
     QProcess keygen;
     keygen.start(testproc::Program(QStringLiteral("lockserver")),
                  {QStringLiteral("tls-keygen"), m_folder.file(QStringLiteral("tls"))});
@@ -119,16 +144,11 @@ bool LockSystem::UseKeysAndTls()
     if (keygen.exitCode() != 0 || at < 0) {
         m_error = QStringLiteral("tls-keygen failed: ") + printed +
                   QString::fromUtf8(keygen.readAllStandardError());
-        return false;
+        return {};
     }
-    const QString fingerprint = printed.mid(at + 12).trimmed();
-    m_lockServerSecurity = {
-        QStringLiteral("--key-file"), serverKeys,
-        QStringLiteral("--tls-cert"), m_folder.file(QStringLiteral("tls/lockserver.crt")),
-        QStringLiteral("--tls-key"),  m_folder.file(QStringLiteral("tls/lockserver.key"))};
-    m_storeSettings =
-        QStringLiteral("[Store]\nKeyFile=station.key\nTls=1\nTlsFingerprint=%1\n").arg(fingerprint);
-    return true;
+    fingerprint = printed.mid(at + 12).trimmed();
+    return {QStringLiteral("--tls-cert"), m_folder.file(QStringLiteral("tls/lockserver.crt")),
+            QStringLiteral("--tls-key"), m_folder.file(QStringLiteral("tls/lockserver.key"))};
 }
 
 QString LockSystem::LockServerOutput()
@@ -175,7 +195,7 @@ void LockSystem::WriteSettings(int sector)
                                              .arg(m_recorder ? m_recorder->Port() : m_lockPort)
                                              .arg(sector)
                                              .arg(testproc::Program(QStringLiteral("libhotellock.so")),
-                                                  CardFile(), m_encoderLines, m_storeSettings)
+                                                  CardFile(), m_encoderLines, storeSettings)
                                              .toUtf8());
 }
 

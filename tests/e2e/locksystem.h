@@ -28,7 +28,8 @@ public:
     // kandrilox. Gives false with error() set when a program fails to start.
     bool Start(const QStringList &rooms);
 
-    // Sets a variable in kandrilox's environment; before Start.
+    // Sets a variable in kandrilox's environment; before Start. The programs
+    // otherwise get this process's environment as it is when they start.
     void SetEnvironment(const QString &name, const QString &value) { m_environment.insert(name, value); }
     // Before Start: lockserver asks for station keys and serves TLS; the
     // station has its key file and the certificate's fingerprint. Gives false
@@ -37,6 +38,12 @@ public:
     // that the same tests run both ways.
     bool UseKeysAndTls();
     bool UsesKeysAndTls() const { return !m_lockServerSecurity.isEmpty(); }
+    // Makes lockserver's TLS certificate and key; gives lockserver's options
+    // that serve TLS with them and sets fingerprint, or gives nothing with
+    // error() set.
+    QStringList MakeTlsFiles(QString &fingerprint);
+    // Before Start: section [Store] of the station's Kandrilox.ini, as lines.
+    QString storeSettings;
     // The name lockserver logs for the station's key.
     static inline const QString StationKeyName = QStringLiteral("reception");
     // Before Start: the station reaches lockserver through a WireRecorder.
@@ -48,6 +55,8 @@ public:
     // Further arguments for the programs, set before they start (--metrics 0).
     QStringList kandriloxArguments;
     QStringList lockServerArguments;
+    // Before Start: kandrilox may hold at most this many open files (0: as inherited).
+    int kandriloxFileLimit = 0;
     // The ports of the metrics endpoints the programs announced (0: none).
     quint16 KandriloxMetricsPort() const { return m_metricsPort; }
     quint16 LockServerMetricsPort() const { return m_lockMetricsPort; }
@@ -73,6 +82,9 @@ public:
     // empty when none comes within timeoutMs.
     QByteArray Request(const QByteArray &frame, int timeoutMs = 15000);
     QTcpSocket &Connection() { return m_client; }
+    // Closes the front desk's connection and opens a new one; false when it
+    // is not accepted within timeoutMs.
+    bool Reconnect(int timeoutMs = 10000);
 
     // hotellock-card with these arguments; gives its exit code.
     int Card(const QStringList &args);
@@ -105,7 +117,6 @@ private:
     std::unique_ptr<QProcess> m_lockServer;
     std::unique_ptr<QProcess> m_kandrilox;
     QStringList m_lockServerSecurity; // lockserver's key and TLS options
-    QString m_storeSettings;          // section [Store] of Kandrilox.ini
     QString m_lockServerOutput;
     bool m_recordWire = false;
     std::unique_ptr<WireRecorder> m_recorder;
@@ -114,7 +125,7 @@ private:
     QString m_encoderLines;
     quint16 m_port = 0;
     bool m_paused = false;
-    QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment m_environment; // kandrilox's own variables
     quint16 m_metricsPort = 0;
     quint16 m_lockMetricsPort = 0;
     QTcpSocket m_client;

@@ -1,5 +1,9 @@
 #include "e2efixture.h"
 
+#include "store/clientdataset.h"
+#include "store/dmrmt.h"
+#include "store/socketconnection.h"
+
 #include <QDateTime>
 
 TEST_F(EndToEnd, CheckInWritesTheCardThenTheCardRecordThenTheGuestRecord)
@@ -149,4 +153,127 @@ TEST_F(EndToEnd, CardRecordTakesTheModeAndCommonDoorsTheLibrarySet)
     ASSERT_EQ(system.Card({"place", "--serial", "78563412"}), 0);
     EXPECT_EQ(CheckIn("102"), ResultReply(8));
     EXPECT_EQ(Count("MakeCardRecord", "Room=102"), 0);
+}
+
+// A stay that no card can carry (its end is not after its start, to the
+// minute a card holds), or a value the records cannot store, is refused with
+// 8 before the room is claimed and before the card is touched.
+TEST_F(EndToEnd, CheckInThatNoCardOrRecordCanCarryAnswers8AndTouchesNothing)
+{
+    const auto frame = [](TDateTime start, TDateTime end, const QByteArray &name = "Li") {
+        TCardInterface request = Stay("101", name);
+        request.GuestInTime = start;
+        request.GuestLeaveTime = end;
+        return frontdesk::CheckInFrame(request);
+    };
+    const struct
+    {
+        QByteArray frame;
+        const char *what;
+    } cases[] = {
+        {frame(At(2024, 5, 22, 12, 0, 0), At(2024, 5, 20, 14, 0, 0)), "ends before it starts"},
+        {frame(At(2024, 5, 20, 14, 0, 0), At(2024, 5, 20, 14, 0, 0)), "ends as it starts"},
+        {frame(At(2024, 5, 20, 14, 0, 10), At(2024, 5, 20, 14, 0, 50)), "ends in the minute it starts"},
+        {frontdesk::DuplicateKeyFrame("101", std::nullopt, std::nullopt).replace(5, 1, "I"), "has no period"},
+        {frame(At(2024, 5, 20, 14, 0, 0), At(2024, 5, 22, 12, 0, 0), QByteArray("L\0i", 3)),
+         "a name with a NUL character, which PostgreSQL cannot store"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(system.Request(c.frame), ResultReply(8));
+    }
+    EXPECT_EQ(system.ShowCard().value("room").toInt(), 0);
+    EXPECT_EQ(Count("RoomClaim"), 0) << "no room was claimed";
+    EXPECT_EQ(Count("MakeCardRecord"), 0);
+    EXPECT_EQ(Count("GuestInRecord"), 0);
+    ASSERT_TRUE(LockSystem::WaitUntil([&] { return system.LogOperations().size() == 6; }));
+    EXPECT_EQ(system.LogOperations().last(), "Invalid parameter passed to the encoder");
+
+    // A period of one minute is a period.
+    TCardInterface minute = Stay("101");
+    minute.GuestInTime = At(2024, 5, 20, 14, 0, 59);
+    minute.GuestLeaveTime = At(2024, 5, 20, 14, 1, 0);
+    EXPECT_EQ(system.Request(frontdesk::CheckInFrame(minute)), ResultReply(0));
+}
+
+// A card written again for another room opens that room no more: its valid
+// record there is revoked together with the new records, and the log says so
+// (by room: no card serial, no guest).
+TEST_F(EndToEnd, ACardWrittenForAnotherRoomLosesItsRecordForTheFirst)
+{
+    ASSERT_EQ(CheckIn("101"), ResultReply(0));
+    ASSERT_EQ(CheckIn("102", "Wang"), ResultReply(0)); // the same card, and 101 not checked out
+    EXPECT_EQ(Count("MakeCardRecord", "cardstatus=0"), 1);
+    EXPECT_EQ(Count("MakeCardRecord", "cardstatus=0 AND Room=102 AND Holder='Wang'"), 1);
+    EXPECT_EQ(Count("MakeCardRecord",
+                    "cardstatus=1 AND Room=101 AND Explain LIKE 'Re-encoded time:____-__-__ "
+                    "__:__:__'"),
+              1);
+    EXPECT_EQ(Count("GuestInRecord", "enOverride=0"), 2) << "Li's stay is the front desk's to close";
+    TCardInterface read;
+    ASSERT_TRUE(frontdesk::ParseCardReply(Read(), read));
+    EXPECT_EQ(read.GuestName, "Wang");
+
+    // A one-shot key on it for room 103 takes the card from room 102 the same way.
+    EXPECT_EQ(system.Request(frontdesk::OneShotKeyFrame("103", At(2024, 5, 20, 15, 0, 0),
+                                                        At(2024, 5, 20, 16, 0, 0), std::nullopt)),
+              ResultReply(0));
+    EXPECT_EQ(Count("MakeCardRecord", "cardstatus=0"), 1);
+    EXPECT_EQ(Count("MakeCardRecord", "cardstatus=0 AND Room=103 AND CardType=5"), 1);
+    const QStringList rows = {"Card re-encoded for room 102: its record for room 101 is revoked",
+                              "Card re-encoded for room 103: its record for room 102 is revoked"};
+    ASSERT_TRUE(LockSystem::WaitUntil([&] { return system.LogOperations().contains(rows[1]); }))
+        << system.LogOperations().join('\n').toStdString();
+    EXPECT_TRUE(system.LogOperations().contains(rows[0]));
+}
+
+// The room's claim ran out while the encoder was writing, another connection
+// checked the room in meanwhile, and lockserver refuses this check-in's stay:
+// the card just written is erased again, and what was stored of it revoked.
+class CheckInRefusedAfterTheCard : public EndToEnd
+{
+protected:
+    void Prepare() override
+    {
+        system.lockServerArguments = {QStringLiteral("--claim-timeout"), QStringLiteral("1")};
+        system.SetEncoderLines(QStringLiteral("WriteTimeMs=4000\n")); // the card changes half-way
+    }
+};
+
+TEST_F(CheckInRefusedAfterTheCard, ErasesTheCardAgain)
+{
+    system.Connection().write(frontdesk::CheckInFrame(Stay("101")));
+    ASSERT_TRUE(LockSystem::WaitUntil([&] { return system.ShowCard().value("room").toInt() == 101; }));
+
+    TSocketConnection other;
+    other.Address = QStringLiteral("127.0.0.1");
+    other.Port = system.LockServerPort();
+    other.SetServerName(LockServerName);
+    TClientDataSet pub(other, QStringLiteral("dsp_public"));
+    pub.SetCommandText(
+        QStringLiteral("select top 1 room from GuestInRecord Where (enOverride=0) And(Room =101)"));
+    pub.Open();
+    ASSERT_TRUE(pub.IsEmpty()) << "the station's claim has run out";
+    TClientDataSet guest(other, QStringLiteral("dsp_writecheckinrecord"));
+    guest.SetCommandText(QStringLiteral("select top 1 * from GuestInRecord "));
+    guest.Open();
+    guest.Append();
+    guest.SetField(QStringLiteral("Room"), QStringLiteral("101"));
+    guest.SetField(QStringLiteral("GuestName"), QStringLiteral("Wang"));
+    ASSERT_EQ(guest.ApplyUpdates(0), 0);
+
+    ASSERT_TRUE(LockSystem::WaitUntil([&] {
+        return system.ErrorLines().join('\n').contains("the card was erased again");
+    })) << system.ErrorLines().join('\n').toStdString();
+    EXPECT_EQ(system.Connection().bytesAvailable(), 0) << "no answer, as for any error of the records store";
+    EXPECT_EQ(system.ShowCard().value("room").toInt(), 0);
+    EXPECT_EQ(Count("MakeCardRecord", "cardstatus=0"), 0);
+    EXPECT_EQ(Count("GuestInRecord", "enOverride=0 AND GuestName='Wang'"), 1);
+    EXPECT_EQ(Count("GuestInRecord"), 1);
+
+    // Settled: the next card operation has nothing of it to mend.
+    ASSERT_EQ(system.Card({"place", "--serial", "0000ABCD"}), 0);
+    EXPECT_EQ(CheckIn("102"), ResultReply(0));
+    EXPECT_FALSE(system.ErrorLines().join('\n').contains("Interrupted"))
+        << system.ErrorLines().join('\n').toStdString();
 }

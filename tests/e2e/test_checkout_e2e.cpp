@@ -12,7 +12,8 @@ const QRegularExpression CheckOutTime(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}( \\d
 TEST_F(EndToEnd, CheckOutClosesTheRoomsRowsAndErasesTheCard)
 {
     ASSERT_EQ(CheckIn("101"), ResultReply(0));
-    ASSERT_EQ(CheckIn("102", "Wang"), ResultReply(0)); // same card, another room: must stay open
+    ASSERT_EQ(system.Card({"place", "--serial", "0000ABCD"}), 0);
+    ASSERT_EQ(CheckIn("102", "Wang"), ResultReply(0)); // another room: must stay open
 
     EXPECT_EQ(CheckOut("101"), ResultReply(0));
 
@@ -38,6 +39,7 @@ TEST_F(EndToEnd, CheckOutClosesTheRoomsRowsAndErasesTheCard)
     EXPECT_EQ(Count("MakeCardRecord", "Room=102 AND cardstatus=0"), 1);
 
     // The room is free again.
+    ASSERT_EQ(system.Card({"place", "--serial", "0000BEEF"}), 0);
     EXPECT_EQ(CheckIn("101"), ResultReply(0));
     ASSERT_TRUE(LockSystem::WaitUntil([&] { return system.LogOperations().size() == 5; }));
     EXPECT_EQ(system.LogOperations()[3], "Guest check out ok");

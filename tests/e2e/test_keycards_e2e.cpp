@@ -77,8 +77,11 @@ TEST_F(KeyCards, DuplicateKeyThatCannotBeMadeAnswersItsCodeAndRecordsNothing)
          "The room number was not found"},
         {frontdesk::DuplicateKeyFrame("102", std::nullopt, At(2024, 5, 22, 12, 1, 0)), 20,
          "The key's period is not valid"}, // after the stay's end
-        {frontdesk::DuplicateKeyFrame("102", std::nullopt, At(2024, 5, 20, 14, 0, 0)), 20,
-         "The key's period is not valid"}, // before the stay's start
+        // Not after the stay's start, to the minute a card holds: a card that opens nothing.
+        {frontdesk::DuplicateKeyFrame("102", std::nullopt, At(2024, 5, 20, 14, 0, 0)), 8,
+         "Invalid parameter passed to the encoder"},
+        {frontdesk::DuplicateKeyFrame("102", std::nullopt, At(2024, 5, 20, 14, 0, 45)), 8,
+         "Invalid parameter passed to the encoder"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.row);
@@ -117,8 +120,10 @@ TEST_F(KeyCards, OneShotKeyIsACardOfItsOwnTypeThatOpensAndClosesNoStay)
     EXPECT_EQ(CheckIn("102"), ResultReply(0)); // the one-shot key left room 102 free
 
     EXPECT_EQ(OneShot("104", start, end), ResultReply(18));
-    EXPECT_EQ(OneShot("101", end, start), ResultReply(20));
-    EXPECT_EQ(OneShot("101", end, end), ResultReply(20));
+    // A period that ends before it starts, or in its first minute, opens nothing.
+    EXPECT_EQ(OneShot("101", end, start), ResultReply(8));
+    EXPECT_EQ(OneShot("101", end, end), ResultReply(8));
+    EXPECT_EQ(OneShot("101", At(2024, 5, 20, 15, 0, 10), At(2024, 5, 20, 15, 0, 50)), ResultReply(8));
     EXPECT_EQ(
         system.Request(frontdesk::DuplicateKeyFrame("101", std::nullopt, std::nullopt).replace(5, 1, "S")),
         ResultReply(20)); // no D and O at all
@@ -160,7 +165,7 @@ TEST_F(KeyCards, FrontdeskCommandLinesSendDuplicateAndOneShotKeys)
          "Room=102 AND CardType=5 AND StartTime='2024-05-20 15:00:00' AND EndTime='2024-05-20 16:00:00'"},
         {{"oneshot", "102", "2024-05-20 16:00:00", "2024-05-20 15:00:00"},
          1,
-         "result 20 rlInvalidkeyperiod\n",
+         "result 8 rlParameterInvalid\n",
          nullptr},
         {{"oneshot", "102", "2024-05-20 15:00:00"}, 64, "oneshot needs ROOM START END", nullptr},
     };

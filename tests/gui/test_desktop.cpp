@@ -5,6 +5,7 @@
 
 #include "common/process.h"
 #include "common/tempfolder.h"
+#include "frames/frames.h"
 #include "store/lockserverprocess.h"
 #include "xwindows.h"
 
@@ -14,10 +15,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -197,6 +200,67 @@ protected:
         return *process;
     }
 
+    // Starts kandrilox and gives its front-desk port, once it serves.
+    quint16 StartServing(QProcess *&process)
+    {
+        process = &StartKandrilox();
+        QString earlier;
+        const quint16 port = testproc::WaitForListening(*process, &earlier);
+        EXPECT_NE(port, 0) << earlier.toStdString();
+        return port;
+    }
+
+    // A records store with room 101 and a blank card on the encoder, named
+    // in the settings.
+    std::unique_ptr<LockServerProcess> StartStore(const QStringList &extra = {}, quint16 port = 0)
+    {
+        const QString url = QStringLiteral("sqlite:") + m_home.file(QStringLiteral("lock.db"));
+        EXPECT_EQ(LockServerProcess::RunCommand(
+                      url, {QStringLiteral("rooms"), QStringLiteral("add"), QStringLiteral("101")}),
+                  0);
+        auto store = std::make_unique<LockServerProcess>(url, extra);
+        EXPECT_NE(store->Start(port), 0) << store->Output().toStdString();
+        if (port == 0) {
+            WriteSettings(store->Port());
+            QProcess card;
+            card.start(testproc::Program(QStringLiteral("hotellock-card")),
+                       {QStringLiteral("--ini"), m_home.file(QStringLiteral("Kandrilox.ini")),
+                        QStringLiteral("place"), QStringLiteral("--serial"), QStringLiteral("78563412")});
+            EXPECT_TRUE(card.waitForFinished(10000) && card.exitCode() == 0);
+        }
+        return store;
+    }
+
+    // Sends one frame on the connection and gives the reply that comes within timeoutMs.
+    static QByteArray Request(QTcpSocket &desk, const QByteArray &frame, int timeoutMs = 10000)
+    {
+        desk.write(frame);
+        desk.flush();
+        QByteArray reply;
+        const QDeadlineTimer deadline(timeoutMs);
+        while (reply.size() < 7 && !deadline.hasExpired()) {
+            desk.waitForReadyRead(100);
+            reply += desk.readAll();
+        }
+        return reply;
+    }
+
+    // The tray icon of the process: its window that the tray host embedded.
+    xcb_window_t WaitForTrayIcon(const QProcess &process)
+    {
+        xcb_window_t icon = XCB_NONE;
+        WaitUntil(
+            [&] {
+                for (const xcb_window_t w : m_x->VisibleWindowsOf(process.processId())) {
+                    if (m_x->InsideClass(w, "trayer"))
+                        icon = w;
+                }
+                return icon != XCB_NONE;
+            },
+            20000);
+        return icon;
+    }
+
     // The one dialog window (main window, message box, settings dialog) that
     // the process shows, other than except; XCB_NONE when none comes.
     xcb_window_t WaitForDialog(const QProcess &process, xcb_window_t except = XCB_NONE)
@@ -319,17 +383,8 @@ TEST_F(Desktop, TrayIconAnswersWhileTheMainWindowIsOpen)
     QProcess &kandrilox = StartKandrilox();
 
     // The icon: the program's window that the tray host embedded, after the splash.
-    xcb_window_t icon = XCB_NONE;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            for (const xcb_window_t w : m_x->VisibleWindowsOf(kandrilox.processId())) {
-                if (m_x->InsideClass(w, "trayer"))
-                    icon = w;
-            }
-            return icon != XCB_NONE;
-        },
-        20000))
-        << Output(kandrilox);
+    const xcb_window_t icon = WaitForTrayIcon(kandrilox);
+    ASSERT_NE(icon, XCB_NONE) << Output(kandrilox);
 
     // Window hidden: a right click opens the menu.
     Click(icon, 3);
@@ -365,6 +420,108 @@ TEST_F(Desktop, TrayIconAnswersWhileTheMainWindowIsOpen)
     kandrilox.terminate();
     ASSERT_TRUE(kandrilox.waitForFinished(10000));
     EXPECT_EQ(kandrilox.exitCode(), 0) << Output(kandrilox);
+}
+
+TEST_F(Desktop, AnOpenErrorBoxHoldsUpNoRequestAndFurtherErrorsShowBesideIt)
+{
+    auto store = StartStore();
+    const quint16 storePort = store->Port();
+    QProcess *kandrilox = nullptr;
+    const quint16 port = StartServing(kandrilox);
+    ASSERT_NE(port, 0);
+    QTcpSocket desk;
+    desk.connectToHost(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(desk.waitForConnected(5000));
+
+    // The records store is gone: the check-in fails with an error box and no reply.
+    store.reset();
+    EXPECT_EQ(Request(desk, testframes::CheckInExample, 3000), QByteArray());
+    const xcb_window_t first = WaitForDialog(*kandrilox);
+    ASSERT_NE(first, XCB_NONE) << Output(*kandrilox);
+    EXPECT_EQ(m_x->Caption(first), "Hotel lock system interface client");
+
+    // With the box left open, the store back: the next check-in is served.
+    store = StartStore({}, storePort);
+    EXPECT_EQ(testframes::ToHex(Request(desk, testframes::CheckInExample)), "02 00 00 00 00 00 03")
+        << Output(*kandrilox);
+
+    // Another error shows beside the first, which is still open: a store that
+    // asks for a station key this station does not have.
+    store.reset();
+    const QString keys = m_home.write(QStringLiteral("stations.keys"), "front 0123456789abcdef0123\n");
+    QFile::setPermissions(keys, QFile::ReadOwner | QFile::WriteOwner);
+    store = StartStore({QStringLiteral("--key-file"), keys}, storePort);
+    EXPECT_EQ(Request(desk, testframes::Frame('B', "|R101"), 3000), QByteArray());
+    const xcb_window_t second = WaitForDialog(*kandrilox, first);
+    ASSERT_NE(second, XCB_NONE) << Output(*kandrilox);
+    EXPECT_TRUE(m_x->Viewable(first));
+    Press(second, QStringLiteral("Return"));
+    Press(first, QStringLiteral("Return"));
+}
+
+TEST_F(Desktop, CloseWhileARequestWaitsForTheStoreEndsTheProgramAtOnceAndItStartsAgain)
+{
+    auto store = StartStore();
+    QProcess *kandrilox = nullptr;
+    const quint16 port = StartServing(kandrilox);
+    ASSERT_NE(port, 0);
+    const xcb_window_t icon = WaitForTrayIcon(*kandrilox);
+    ASSERT_NE(icon, XCB_NONE) << Output(*kandrilox);
+
+    // A check-in; then the store stops answering, and a check-out waits for
+    // it on the connection the check-in opened.
+    QTcpSocket desk;
+    desk.connectToHost(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(desk.waitForConnected(5000));
+    ASSERT_EQ(testframes::ToHex(Request(desk, testframes::CheckInExample)), "02 00 00 00 00 00 03");
+    ASSERT_EQ(::kill(pid_t(store->Pid()), SIGSTOP), 0);
+    EXPECT_EQ(Request(desk, testframes::Frame('B', "|R101"), 1000), QByteArray());
+
+    // "Close" from the tray menu: the program ends at once, not when the store's timeout has passed.
+    Click(icon, 3);
+    ASSERT_TRUE(WaitUntil([&] { return MenuShown(*kandrilox, icon); })) << "no menu on a right click";
+    Xdo({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
+    EXPECT_TRUE(kandrilox->waitForFinished(5000)) << "still running";
+    EXPECT_EQ(kandrilox->exitCode(), 0) << Output(*kandrilox);
+    ::kill(pid_t(store->Pid()), SIGCONT);
+
+    // A new start for the same folder is not refused as "already running".
+    QProcess *again = nullptr;
+    EXPECT_NE(StartServing(again), 0) << Output(*again);
+}
+
+TEST_F(Desktop, ASplashPictureCutShortGivesAnErrorBoxAndThePlainWindow)
+{
+    // A red bitmap of 400 by 300 (24 bits, rows of 1200 bytes) with its last
+    // kilobyte cut off: shown as it stands, its missing rows would be black.
+    QByteArray bitmap(54, '\0');
+    const auto put = [&](int at, quint32 value, int size) {
+        for (int i = 0; i < size; ++i)
+            bitmap[at + i] = char(value >> (8 * i));
+    };
+    bitmap[0] = 'B';
+    bitmap[1] = 'M';
+    put(2, 54 + 1200 * 300, 4); // file size
+    put(10, 54, 4);             // where the pixels begin
+    put(14, 40, 4);             // the header's size
+    put(18, 400, 4);
+    put(22, 300, 4);
+    put(26, 1, 2);  // planes
+    put(28, 24, 2); // bits per pixel
+    for (int i = 0; i < 400 * 300; ++i)
+        bitmap += QByteArray("\x00\x00\xff", 3);
+    m_home.write(QStringLiteral("pic/NetWorkWelCome.bmp"), bitmap.chopped(1024));
+    auto store = StartStore();
+
+    QProcess &kandrilox = StartKandrilox();
+    const xcb_window_t error = WaitForDialog(kandrilox);
+    ASSERT_NE(error, XCB_NONE) << Output(kandrilox);
+    EXPECT_EQ(m_x->Caption(error), "Hotel lock system interface client");
+    Press(error, QStringLiteral("Return"));
+    const xcb_window_t splash = WaitForDialog(kandrilox, error);
+    ASSERT_NE(splash, XCB_NONE) << Output(kandrilox);
+    EXPECT_EQ(m_x->Caption(splash), "欢迎使用．．．．．");
+    EXPECT_EQ(m_x->Size(splash), std::make_pair(600, 360)) << "the plain window";
 }
 
 } // namespace

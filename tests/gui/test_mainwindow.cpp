@@ -31,6 +31,7 @@ namespace {
 class NoCardOperations : public kx::CardOperations
 {
 public:
+    int CheckStay(const TCardInterface &) override { return 8; }
     int CheckRoom(const QByteArray &) override { return 17; }
     int CheckInCard(const TCardInterface &) override { return -1; }
     void AddCardRecord(const TCardInterface &) override {}

@@ -65,4 +65,38 @@ TEST(MessageBoxNotifier, ReportsAnErrorWithItsTextUnderTheApplicationsTitle)
     EXPECT_EQ(shown.text, QStringLiteral("Unable to write to /x"));
 }
 
+TEST(MessageBoxNotifier, ShowsAnErrorWithoutWaitingAndEachTextOnce)
+{
+    ModalWatchdog watchdog; // a modal loop would hold this test up
+    {
+        kx::MessageBoxNotifier notifier;
+        notifier.ShowError(QStringLiteral("Records store at 127.0.0.1:2008 did not answer within 30 s"));
+        notifier.ShowError(QStringLiteral("Records store at 127.0.0.1:2008 did not answer within 30 s"));
+        notifier.ShowError(QStringLiteral("Could not connect to the records store at 127.0.0.1:2008"));
+        QStringList shown;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
+                EXPECT_EQ(box->windowTitle(), QStringLiteral("Hotel lock system interface client"));
+                EXPECT_EQ(box->windowModality(), Qt::NonModal);
+                shown << box->text();
+            }
+        }
+        shown.sort();
+        EXPECT_EQ(shown, QStringList({"Could not connect to the records store at 127.0.0.1:2008",
+                                      "Records store at 127.0.0.1:2008 did not answer within 30 s"}));
+
+        // Beyond the boxes it keeps open, errors go to standard error only.
+        for (int i = 0; i < 2 * kx::MessageBoxNotifier::MaxOpenErrorBoxes; ++i)
+            notifier.ShowError(QStringLiteral("error %1").arg(i));
+        int open = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            open += qobject_cast<QMessageBox *>(w) && w->isVisible();
+        EXPECT_EQ(open, kx::MessageBoxNotifier::MaxOpenErrorBoxes);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QMessageBox *>(w)) << "the boxes close with the notifier";
+    EXPECT_FALSE(watchdog.fired);
+}
+
 } // namespace

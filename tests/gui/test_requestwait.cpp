@@ -60,7 +60,7 @@ protected:
         m_system.CreateDataModule();
         m_system.DataModule().ConnectServer();
         m_system.LoadSettingsAndEncoder();
-        m_system.StartListener(0);
+        m_system.StartListener(QHostAddress::LocalHost, 0);
         ASSERT_TRUE(m_notifier.errors.isEmpty()) << m_notifier.errors.join('\n').toStdString();
         m_window = std::make_unique<Tfrm_main>(m_system.Log(), m_system.Server(), nullptr, nullptr);
         m_window->show();

@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 namespace {
@@ -159,6 +160,33 @@ INSTANTIATE_TEST_SUITE_P(
                       HeadCase{"SignatureAfterZero", QByteArray("ab\0BM", 5), false, true},
                       HeadCase{"SignatureBeyond101Bytes", QByteArray(101, 'x') + "BM", false, true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(WelcomeForm, BitmapCutShortIsReportedAndThePlainWindowShown)
+{
+    // Taken as it stands, the missing rows would show black.
+    const QByteArray whole = Encoded(Filled(400, 300, Qt::red), "BMP");
+    const QByteArray topDown = [&] { // a negative height: rows stored from the top
+        QByteArray bytes = whole;
+        qToLittleEndian<qint32>(-300, bytes.data() + 22);
+        return bytes;
+    }();
+    for (const QByteArray &damaged :
+         {whole.chopped(1000), topDown.chopped(1), whole.left(54), whole.left(30)}) {
+        SCOPED_TRACE(damaged.size());
+        folder.write(PicturePath, damaged);
+        notifier.errors.clear();
+        auto form = MakeForm();
+        ASSERT_EQ(notifier.errors.size(), 1);
+        EXPECT_TRUE(notifier.errors[0].startsWith(QStringLiteral("Bitmap image is not valid")));
+        EXPECT_FALSE(form->WelcomeBitmap().has_value());
+        EXPECT_TRUE(form->NoticeText().isEmpty());
+        EXPECT_EQ(form->size(), QSize(600, 360));
+    }
+    folder.write(PicturePath, topDown);
+    notifier.errors.clear();
+    EXPECT_EQ(MakeForm()->size(), QSize(400, 300)) << "a whole top-down bitmap is shown";
+    EXPECT_TRUE(notifier.errors.isEmpty());
+}
 
 TEST_F(WelcomeForm, ClickOrEscClosesAtOnceAndOnlyOnce)
 {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Reads what an X server shows a person: the windows of a process, their
@@ -69,6 +70,17 @@ public:
         const bool bypass = reply && reply->override_redirect;
         std::free(reply);
         return bypass;
+    }
+
+    // The window's width and height (0 by 0 when it is gone).
+    std::pair<int, int> Size(xcb_window_t w)
+    {
+        xcb_get_geometry_reply_t *reply =
+            xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, w), nullptr);
+        const std::pair<int, int> size =
+            reply ? std::pair<int, int>(reply->width, reply->height) : std::pair<int, int>(0, 0);
+        std::free(reply);
+        return size;
     }
 
     // UTF-8, as the window manager reads it.

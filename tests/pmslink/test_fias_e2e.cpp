@@ -2,6 +2,8 @@
 #include "linkrig.h"
 #include "teststations.h"
 
+#include "common/timezone.h"
+
 #include "e2e/locksystem.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +196,31 @@ TEST_F(FiasFront, OneShotKeysLastTheConfiguredTimeWhenOneIsSet)
         QDateTime::fromString(station.ShowCard().value("end").toString(), QStringLiteral("yyyy-MM-dd HH:mm"));
     EXPECT_GE(end, before);
     EXPECT_LE(end, QDateTime::currentDateTime().addSecs(90 * 60));
+}
+
+// The link, the station and lockserver in a zone whose clocks go from 00:00
+// to 01:00 on 2027-09-05: a stay that arrives that day opens the door from
+// 00:00 as the wall clock counts it, on the card and in the records.
+class FiasFrontInSantiago : public FiasFront
+{
+protected:
+    const ScopedTimeZone m_zone{"America/Santiago"}; // before SetUp starts the programs
+};
+
+TEST_F(FiasFrontInSantiago, NewKeyForADayThatStartsAtOneOpensFromMidnight)
+{
+    StartLink();
+    EXPECT_EQ(rig.Ask("KR|WS3|KC1|RN101|KTN|GNLi|GA270905|GD270907|DT12:00|"),
+              "KA|ASOK|CTOperation completed successfully|KC1|WS3|");
+    const QJsonObject card = station.ShowCard();
+    EXPECT_EQ(card.value("start").toString(), "2027-09-05 00:00");
+    EXPECT_EQ(card.value("end").toString(), "2027-09-07 12:00");
+    EXPECT_EQ(Count("GuestInRecord", "enOverride=0 AND Room=101 AND GuestInTime='2027-09-05 00:00:00' AND "
+                                     "GuestLeaveTime='2027-09-07 12:00:00'"),
+              1);
+    EXPECT_EQ(Count("MakeCardRecord", "cardstatus=0 AND StartTime='2027-09-05 00:00:00'"), 1);
+    EXPECT_EQ(rig.Ask("KZ|KC1|WS3|"),
+              "KZ|ASOK|CTOperation completed successfully|KC1|WS3|RN101|GNLi|GD270907|DT12:00|");
 }
 
 TEST_F(FiasFront, RequestsThatCannotBeServedGetTheirAnswerStatus)

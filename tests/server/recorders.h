@@ -22,6 +22,7 @@ class RecordingCardOperations : public kx::CardOperations
 public:
     explicit RecordingCardOperations(QStringList &journal) : m_journal(journal) {}
 
+    int checkStayResult = 0;
     int checkRoomResult = 0;
     int checkInCardResult = 0;
     int checkOutResult = 1;
@@ -30,6 +31,7 @@ public:
     TCardInterface card;                         // what a card read finds
     std::function<void(const QString &)> onStep; // runs after a call is journaled (may throw)
 
+    int CheckStay(const TCardInterface &) override { return checkStayResult; }
     int CheckRoom(const QByteArray &room) override
     {
         Step("CheckRoom " + room);

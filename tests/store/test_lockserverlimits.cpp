@@ -42,11 +42,13 @@ protected:
         ASSERT_NE(m_server->Start(), 0) << m_server->Output().toStdString();
     }
 
-    bool StationIsServed()
+    // keyFile: the station proves the key in it (empty: none).
+    bool StationIsServed(const QString &keyFile = {})
     {
         TSocketConnection station;
         station.Address = QStringLiteral("127.0.0.1");
         station.Port = m_server->Port();
+        station.KeyFile = keyFile;
         station.SetServerName(LockServerName);
         station.OperationTimeoutMs = 5000;
         try {
@@ -63,7 +65,8 @@ protected:
 
 TEST_F(LockServerLimitsTest, HelloOrMessageThatDoesNotArriveWholeClosesTheConnection)
 {
-    Start({QStringLiteral("--message-timeout"), QStringLiteral("1")});
+    Start({QStringLiteral("--hello-timeout"), QStringLiteral("1"), QStringLiteral("--message-timeout"),
+           QStringLiteral("1")});
     RawPeer silent(m_server->Port()); // never says hello
     RawPeer halfSent(m_server->Port());
     ASSERT_TRUE(halfSent
@@ -83,6 +86,41 @@ TEST_F(LockServerLimitsTest, HelloOrMessageThatDoesNotArriveWholeClosesTheConnec
         << m_server->Output().toStdString();
     EXPECT_TRUE(m_server->Output().contains(QStringLiteral("no hello arrived within 1 s")));
     EXPECT_TRUE(StationIsServed());
+}
+
+TEST_F(LockServerLimitsTest, PeersThatNeverSayHelloCannotKeepAKeyedStationOut)
+{
+    const QString serverKeys =
+        m_folder.write(QStringLiteral("stations.keys"), "front 0123456789abcdef0123\n");
+    const QString stationKey = m_folder.write(QStringLiteral("station.key"), "0123456789abcdef0123\n");
+    for (const QString &file : {serverKeys, stationKey})
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+    Start({QStringLiteral("--key-file"), serverKeys});
+
+    // 300 strangers, more than the 256 stations served at once: all from one
+    // address, then spread over 30 addresses (more than the whole budget of
+    // connections without a hello). They connect and say nothing.
+    std::vector<std::unique_ptr<QTcpSocket>> crowd;
+    for (const int addresses : {1, 30}) {
+        SCOPED_TRACE(addresses);
+        crowd.clear();
+        for (int i = 0; i < 300; ++i) {
+            auto &peer = crowd.emplace_back(std::make_unique<QTcpSocket>());
+            peer->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % addresses)));
+            peer->connectToHost(QStringLiteral("127.0.0.1"), m_server->Port());
+        }
+        for (auto &peer : crowd)
+            peer->waitForConnected(5000);
+        QThread::msleep(300); // the server has taken them all in
+
+        EXPECT_TRUE(StationIsServed(stationKey)) << m_server->Output().toStdString();
+    }
+    EXPECT_TRUE(testproc::WaitForOutput(
+        *m_server, QStringLiteral("closing connections from 127.0.0.2 beyond 8 without a hello at once")));
+    EXPECT_EQ(m_server->Output().count(QStringLiteral("closing the oldest of them")), 1) << "said once";
+    // What stays without a hello is closed after the short hello timeout.
+    EXPECT_TRUE(testproc::WaitForOutput(*m_server, QStringLiteral("no hello arrived within 5 s")))
+        << m_server->Output().toStdString();
 }
 
 // A frame with this body, or only a header announcing size bytes when body is null.
@@ -154,10 +192,14 @@ TEST_F(LockServerLimitsTest, BadFirstMessageGetsOneRefusalAndTheConnectionCloses
 TEST_F(LockServerLimitsTest, ConnectionsBeyondTheLimitGetARefusal)
 {
     Start({QStringLiteral("--max-connections"), QStringLiteral("3")});
-    std::vector<std::unique_ptr<RawPeer>> held;
+    std::vector<std::unique_ptr<RawPeer>> held; // stations: their hellos were accepted
     for (int i = 0; i < 3; ++i) {
         held.push_back(std::make_unique<RawPeer>(m_server->Port()));
-        ASSERT_TRUE(held.back()->greeting.value(QStringLiteral("ok")).toBool());
+        ASSERT_TRUE(held.back()
+                        ->Call(QJsonObject{{QStringLiteral("op"), QStringLiteral("hello")},
+                                           {QStringLiteral("server"), LockServerName}})
+                        .value(QStringLiteral("ok"))
+                        .toBool());
     }
     RawPeer extra(m_server->Port());
     EXPECT_EQ(extra.greeting.value(QStringLiteral("error")).toString(),
@@ -169,17 +211,6 @@ TEST_F(LockServerLimitsTest, ConnectionsBeyondTheLimitGetARefusal)
     EXPECT_TRUE(WaitFor([&] { return StationIsServed(); }));
 }
 
-// User and system CPU time of a process, in clock ticks.
-long CpuTicks(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return fields.value(11).toLong() + fields.value(12).toLong(); // utime, stime
-}
-
 TEST_F(LockServerLimitsTest, NoDescriptorsLeftPausesAcceptingWithoutSpinning)
 {
     Start({});
@@ -187,9 +218,12 @@ TEST_F(LockServerLimitsTest, NoDescriptorsLeftPausesAcceptingWithoutSpinning)
     const struct rlimit few = {40, 40};
     ASSERT_EQ(::prlimit(pid_t(pid), RLIMIT_NOFILE, &few, nullptr), 0);
 
+    // From ten addresses, so that the budget of connections without a hello
+    // does not close them before the descriptors run out.
     std::vector<std::unique_ptr<QTcpSocket>> flood;
     for (int i = 0; i < 60; ++i) {
         flood.push_back(std::make_unique<QTcpSocket>());
+        flood.back()->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 10)));
         flood.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->Port());
         flood.back()->waitForConnected(5000);
     }
@@ -198,9 +232,9 @@ TEST_F(LockServerLimitsTest, NoDescriptorsLeftPausesAcceptingWithoutSpinning)
         << QDir(QStringLiteral("/proc/%1/fd").arg(pid))
                .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
                .size();
-    const long before = CpuTicks(pid);
+    const long before = testproc::CpuTicks(pid);
     QThread::sleep(2);
-    const long used = CpuTicks(pid) - before;
+    const long used = testproc::CpuTicks(pid) - before;
     EXPECT_LT(used, 50) << "ticks of CPU in 2 s while descriptors ran out (a busy loop takes about 200)";
 
     flood.clear();

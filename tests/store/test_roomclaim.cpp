@@ -38,6 +38,18 @@ struct Station
         return pub.IsEmpty();
     }
 
+    // Asks again until the room is free, for a few seconds: a server notices
+    // a closed connection (or a gone lockserver) on its own time.
+    bool RoomFreeSoon(int room)
+    {
+        for (int i = 0; i < 100; ++i) {
+            if (RoomFree(room))
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
     int AddCardRecord(int room, const QString &rom, int cardType = 4)
     {
         Reopen(make, QStringLiteral("select top 1 * from MakeCardRecord "));
@@ -111,13 +123,7 @@ TEST_P(RoomClaimTest, AClaimEndsWithItsConnectionOrItsNextQuery)
         EXPECT_FALSE(b.RoomFree(102));
     }
     // The lockserver notices the closed connection on its own time.
-    bool free = false;
-    for (int i = 0; i < 100 && !free; ++i) {
-        free = b.RoomFree(102);
-        if (!free)
-            QThread::msleep(20);
-    }
-    EXPECT_TRUE(free) << "a's claim ended when a's connection closed";
+    EXPECT_TRUE(b.RoomFreeSoon(102)) << "a's claim ended when a's connection closed";
 }
 
 TEST_P(RoomClaimTest, CardAndGuestRecordOfACheckInAreStoredTogether)
@@ -129,13 +135,7 @@ TEST_P(RoomClaimTest, CardAndGuestRecordOfACheckInAreStoredTogether)
         EXPECT_EQ(Count(QStringLiteral("card"), 101), 0) << "held until the guest record comes";
     } // the connection ends between the two records
     Station b(m_server->Port());
-    bool free = false;
-    for (int i = 0; i < 100 && !free; ++i) {
-        free = b.RoomFree(101);
-        if (!free)
-            QThread::msleep(20);
-    }
-    ASSERT_TRUE(free);
+    ASSERT_TRUE(b.RoomFreeSoon(101));
     EXPECT_EQ(Count(QStringLiteral("card"), 101), 0) << "a check-in that did not finish stores nothing";
 
     ASSERT_EQ(b.AddCardRecord(101, QStringLiteral("01020304")), 0);
@@ -179,6 +179,85 @@ TEST_P(RoomClaimTest, NoPathStoresASecondOpenStayOfARoom)
                                       "Where (Room =101)and(enOverride=0)"));
     ASSERT_EQ(out.Execute(), 1);
     EXPECT_EQ(rogue.AddGuestRecord(101, QStringLiteral("0F0F0F0F")), 0) << "after check-out the room is free";
+}
+
+// Two connections that call themselves the same station (a copied station,
+// or one that lies) check the same room in at once, each through its own
+// lockserver half of the time: a live claim is its connection's alone, so one
+// of them is told the room is occupied, and only one guest card is cut.
+TEST_P(RoomClaimTest, TwoConnectionsOfOneStationNameNeverBothGetTheRoom)
+{
+    LockServerProcess other(m_url);
+    ASSERT_NE(other.Start(), 0) << other.Output().toStdString();
+    constexpr int Rounds = 12;
+    for (int round = 0; round < Rounds; ++round) {
+        SCOPED_TRACE(round);
+        const int room = 101 + round % 3;
+        const quint16 ports[2] = {m_server->Port(), round % 2 ? other.Port() : m_server->Port()};
+        bool free[2] = {false, false};
+        std::string errors[2];
+        QSemaphore ready, go;
+        QList<QThread *> threads;
+        for (int i = 0; i < 2; ++i) {
+            threads << QThread::create([&, i] {
+                Station s(ports[i]);
+                s.connection.Station = QStringLiteral("front1");
+                s.connection.Open();
+                ready.release();
+                go.acquire();
+                errors[i] = ErrorOf([&] {
+                    free[i] = s.RoomFree(room);
+                    const QString rom = QStringLiteral("0A0B0C0%1").arg(i);
+                    if (free[i] && (s.AddCardRecord(room, rom) != 0 || s.AddGuestRecord(room, rom) != 0))
+                        throw kx::StoreError(QStringLiteral("the records of a room told free were refused"));
+                });
+            });
+            threads.last()->start();
+        }
+        ready.acquire(2);
+        go.release(2); // both ask at the same moment
+        for (QThread *t : threads) {
+            EXPECT_TRUE(t->wait(30000));
+            delete t;
+        }
+        EXPECT_EQ(errors[0], "(no error)");
+        EXPECT_EQ(errors[1], "(no error)");
+        EXPECT_NE(free[0], free[1]) << "exactly one of the two gets the room";
+        EXPECT_EQ(Count(QStringLiteral("stay"), room), round / 3 + 1);
+
+        Station desk(m_server->Port());
+        TClientDataSet out(desk.connection, QStringLiteral("dsp_writecheckoutrecord"));
+        out.SetCommandText(
+            QStringLiteral("Update GuestInRecord Set enOverride=1,LeaveTime='2024-05-22 11:58:03' "
+                           "Where (Room =%1)and(enOverride=0)")
+                .arg(room));
+        ASSERT_EQ(out.Execute(), 1);
+    }
+}
+
+// A lockserver that is killed leaves its connections' claims in the table. The
+// station that named itself on such a connection takes its claim back at its
+// next room check, on another lockserver of the database; any other station
+// waits for the claim to run out.
+TEST_P(RoomClaimTest, AStationTakesBackOnlyAClaimItsConnectionLeftWithAGoneLockserver)
+{
+    LockServerProcess first(m_url);
+    ASSERT_NE(first.Start(), 0) << first.Output().toStdString();
+    Station a(first.Port());
+    a.connection.Station = QStringLiteral("front1");
+    ASSERT_TRUE(a.RoomFree(101));
+    Station again(m_server->Port());
+    again.connection.Station = QStringLiteral("front1");
+    EXPECT_FALSE(again.RoomFree(101)) << "a's connection is served: its claim is live";
+
+    first.Process().kill();
+    ASSERT_TRUE(first.Process().waitForFinished(10000));
+    Station back(m_server->Port());
+    back.connection.Station = QStringLiteral("backoffice");
+    EXPECT_FALSE(back.RoomFree(101)) << "another station's claim stays until it runs out";
+    // The database server notices the killed lockserver's connection on its own time.
+    EXPECT_TRUE(again.RoomFreeSoon(101)) << "front1 took back the claim its connection left";
+    EXPECT_FALSE(back.RoomFree(101));
 }
 
 // SQLite runs one writing transaction at a time; PostgreSQL runs them side by side.

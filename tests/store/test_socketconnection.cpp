@@ -18,6 +18,7 @@
 #include <QtEndian>
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <netinet/in.h>
 #include <poll.h>
@@ -184,6 +185,57 @@ TEST_F(SocketConnectionTest, ServerThatNeverAnswersTimesOut)
                   .arg(silent.serverPort())
                   .toStdString());
     EXPECT_FALSE(m_connection.Connected());
+}
+
+// Counts the connects the connection makes.
+class ConnectCounter : public kx::Recorder
+{
+public:
+    int connects = 0;
+
+    void RequestServed(int, int, Duration) override {}
+    void ConnectionsChanged(int) override {}
+    void StoreCall(const char *name, bool, Duration) override { connects += QByteArray(name) == "connect"; }
+    void StoreLinkChanged(bool, const QString &) override {}
+    void EncoderCall(const char *, int, Duration) override {}
+};
+
+TEST_F(SocketConnectionTest, CallsUnderOneBudgetWaitForTheStoreNoLongerThanItInAll)
+{
+    ConnectCounter counter;
+    m_connection.SetRecorder(&counter);
+    m_connection.OperationTimeoutMs = 1000;
+    ASSERT_EQ(RoomRows(), 1);
+    const quint64 connection = m_connection.ConnectionNumber();
+
+    // Spent before anything went out: a call raises at once and leaves the
+    // connection as it was, in step.
+    {
+        const TSocketConnection::Budget spent(m_connection, 0);
+        EXPECT_EQ(ErrorOf([&] { RoomRows(); }),
+                  QStringLiteral("Records store at 127.0.0.1:%1 did not answer within 0 s")
+                      .arg(m_connection.Port)
+                      .toStdString());
+    }
+    EXPECT_EQ(RoomRows(), 1);
+    EXPECT_EQ(m_connection.ConnectionNumber(), connection);
+
+    // A store that stops answering: the first call takes the whole budget,
+    // and the next one (which would connect again and wait for a greeting)
+    // raises at once, without connecting.
+    ASSERT_EQ(::kill(pid_t(m_server->Pid()), SIGSTOP), 0);
+    {
+        const TSocketConnection::Budget request(m_connection);
+        const std::string timedOut = QStringLiteral("Records store at 127.0.0.1:%1 did not answer within 1 s")
+                                         .arg(m_connection.Port)
+                                         .toStdString();
+        EXPECT_EQ(ErrorOf([&] { RoomRows(); }), timedOut);
+        const int connects = counter.connects;
+        EXPECT_EQ(ErrorOf([&] { RoomRows(); }), timedOut);
+        EXPECT_EQ(counter.connects, connects) << "no second wait began";
+    }
+    ::kill(pid_t(m_server->Pid()), SIGCONT);
+    EXPECT_EQ(RoomRows(), 1) << "after the budget, a call has its own timeouts again";
 }
 
 TEST_F(SocketConnectionTest, HelloWithAnotherServerNameIsRefused)

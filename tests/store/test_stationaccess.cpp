@@ -14,10 +14,12 @@
 #include "storebackend.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QJsonArray>
 #include <QTcpSocket>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -300,21 +302,150 @@ TEST_F(StationKeyTest, PeerWithoutAKeyGetsRefusalsOnlyAndChangesNothing)
     EXPECT_EQ(DatabaseDigest(), before) << "the database is byte for byte as it was";
 }
 
-TEST_F(StationKeyTest, NetworkAddressNeedsKeysOrInsecure)
+// With keys, the station is the one its key names: a hello that names another
+// is refused, one that names none or the key's own is served.
+TEST_F(StationKeyTest, AHelloCannotNameAnotherStationThanItsKeys)
 {
-    QString output;
-    const QString url = QStringLiteral("sqlite:") + m_db;
-    EXPECT_EQ(
-        LockServerProcess::RunServer(url, {QStringLiteral("--listen"), QStringLiteral("0.0.0.0:0")}, &output),
-        1);
-    EXPECT_NE(output.indexOf(u"lockserver: Refusing to listen on 0.0.0.0 without --key-file"), -1)
-        << output.toStdString();
+    auto server = StartServer({QStringLiteral("--key-file"), m_serverKeys});
+    for (const QString &named : {QStringLiteral("backoffice"), QStringLiteral("frontdesk"), QString()}) {
+        SCOPED_TRACE(named.toStdString());
+        RawPeer peer(server->Port());
+        const QString nonce = sk::NewNonce();
+        QJsonObject hello{{QStringLiteral("op"), QStringLiteral("hello")},
+                          {QStringLiteral("server"), LockServerName},
+                          {QStringLiteral("protocol"), proto::ProtocolVersion},
+                          {QStringLiteral("nonce"), nonce},
+                          {QStringLiteral("proof"),
+                           sk::Proof(FrontKey, sk::Role::Station,
+                                     peer.greeting.value(QStringLiteral("nonce")).toString(), nonce)}};
+        if (!named.isEmpty())
+            hello.insert(QStringLiteral("station"), named);
+        const QJsonObject answer = peer.Call(hello);
+        if (named == u"backoffice") {
+            EXPECT_EQ(answer.value(QStringLiteral("error")).toString(),
+                      "The hello names station 'backoffice', but its station key is that of station "
+                      "'frontdesk'");
+            EXPECT_TRUE(peer.ClosedWithin(5000));
+        } else {
+            EXPECT_TRUE(answer.value(QStringLiteral("ok")).toBool())
+                << answer.value("error").toString().toStdString();
+        }
+    }
+}
 
-    for (const QStringList &extra : {QStringList{QStringLiteral("--insecure")},
-                                     QStringList{QStringLiteral("--key-file"), m_serverKeys}}) {
-        LockServerProcess server(url, QStringList{QStringLiteral("--listen"), QStringLiteral("0.0.0.0:0")} +
-                                          extra);
-        EXPECT_NE(server.Start(), 0) << server.Output().toStdString();
+TEST_F(StationKeyTest, NetworkAddressNeedsKeysAndTlsOrInsecure)
+{
+    const QString url = QStringLiteral("sqlite:") + m_db;
+    QString printed;
+    ASSERT_EQ(LockServerProcess::RunCommand(
+                  url, {QStringLiteral("tls-keygen"), m_folder.file(QStringLiteral("tls"))}, &printed),
+              0)
+        << printed.toStdString();
+    const QStringList keys{QStringLiteral("--key-file"), m_serverKeys};
+    const QStringList tls{QStringLiteral("--tls-cert"), m_folder.file(QStringLiteral("tls/lockserver.crt")),
+                          QStringLiteral("--tls-key"), m_folder.file(QStringLiteral("tls/lockserver.key"))};
+    const struct
+    {
+        QStringList options;
+        const char *refusal; // empty: it serves
+    } cases[] = {
+        {{}, "lockserver: Refusing to listen on 0.0.0.0 without --key-file"},
+        {keys, "lockserver: Refusing to listen on 0.0.0.0 with --key-file but without TLS"},
+        {tls, "lockserver: Refusing to listen on 0.0.0.0 without --key-file"},
+        {keys + tls, ""},
+        {{QStringLiteral("--insecure")}, ""},
+        {keys + QStringList{QStringLiteral("--insecure")}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options.join(u' ').toStdString());
+        const QStringList options =
+            QStringList{QStringLiteral("--listen"), QStringLiteral("0.0.0.0:0")} + c.options;
+        if (*c.refusal) {
+            QString output;
+            EXPECT_EQ(LockServerProcess::RunServer(url, options, &output), 1);
+            EXPECT_NE(output.indexOf(QLatin1String(c.refusal)), -1) << output.toStdString();
+            if (!c.options.isEmpty() && c.options.first() == u"--key-file") {
+                EXPECT_NE(output.indexOf(u"lockserver tls-keygen"), -1) << "the line names the fix";
+            }
+        } else {
+            LockServerProcess server(url, options);
+            EXPECT_NE(server.Start(), 0) << server.Output().toStdString();
+        }
+    }
+}
+
+// A station with a key reaches a records store beyond this computer only over
+// TLS; on this computer it needs none. It refuses before it sends anything.
+TEST_F(StationKeyTest, StationWithAKeyReachesNoOtherComputerWithoutTls)
+{
+    TSocketConnection station;
+    Point(station, 2008);
+    station.KeyFile = m_stationKey;
+    station.Address = QStringLiteral("192.0.2.1"); // a documentation address: nothing is sent there
+    EXPECT_NE(ErrorOf([&] { station.Open(); })
+                  .find("Refusing to reach the records store at 192.0.2.1:2008 without "
+                        "TLS"),
+              std::string::npos);
+
+    auto server = StartServer({QStringLiteral("--key-file"), m_serverKeys});
+    Point(station, server->Port());
+    station.Address = QStringLiteral("localhost");
+    EXPECT_EQ(RoomRows(station), 1) << "loopback keeps working without TLS";
+}
+
+// The commands that read ("records", "rooms list") make no database where
+// there is none, and name a database file they may not open.
+TEST_F(StationKeyTest, CommandsThatReadMakeNoDatabaseAndNameOneTheyMayNotOpen)
+{
+    // Run in a folder of their own, with the default sqlite:lock.db and with a path.
+    const QString folder = m_folder.file(QStringLiteral("empty"));
+    QDir().mkpath(folder);
+    const auto run = [&](const QStringList &args, QString &output, const QStringList &prefix = {}) {
+        QProcess p;
+        p.setWorkingDirectory(folder);
+        const QStringList all = prefix + QStringList{testproc::Program(QStringLiteral("lockserver"))} + args;
+        p.start(all.first(), all.mid(1));
+        p.waitForFinished(30000);
+        output = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    const QString missing = folder + QStringLiteral("/missing.db");
+    for (const QStringList &command : {QStringList{QStringLiteral("records")},
+                                       QStringList{QStringLiteral("rooms"), QStringLiteral("list")}}) {
+        SCOPED_TRACE(command.join(u' ').toStdString());
+        QString output;
+        EXPECT_EQ(run(command, output), 1);
+        EXPECT_EQ(output, "lockserver: The database sqlite:lock.db does not exist\n");
+        EXPECT_EQ(
+            run(QStringList{QStringLiteral("--database"), QStringLiteral("sqlite:") + missing} + command,
+                output),
+            1);
+        EXPECT_EQ(output, QStringLiteral("lockserver: The database sqlite:%1 does not exist\n").arg(missing));
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{})
+        << "nothing made";
+
+    // A file its user may not read: as another user when the test runs as
+    // root (whom no file mode keeps out).
+    QFile::setPermissions(m_db, QFile::Permissions());
+    QFile::setPermissions(m_folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::ReadOther | QFile::ExeOther);
+    const QStringList asOther = ::geteuid() == 0
+                                    ? QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                                                  QStringLiteral("--regid=65534"),
+                                                  QStringLiteral("--clear-groups"), QStringLiteral("--")}
+                                    : QStringList{};
+    for (const QStringList &command :
+         {QStringList{QStringLiteral("records")},
+          QStringList{QStringLiteral("rooms"), QStringLiteral("add"), QStringLiteral("103")}}) {
+        SCOPED_TRACE(command.join(u' ').toStdString());
+        QString output;
+        EXPECT_EQ(run(QStringList{QStringLiteral("--database"), QStringLiteral("sqlite:") + m_db} + command,
+                      output, asOther),
+                  1);
+        EXPECT_EQ(output,
+                  QStringLiteral("lockserver: Could not open the database sqlite:%1: permission denied\n")
+                      .arg(m_db));
     }
 }
 
