@@ -2,12 +2,10 @@
 
 #include "lockprotocol/lockprotocol.h"
 #include "platform/errors.h"
-#include "providers.h"
 #include "servermetrics.h"
 #include "sqlbackend.h"
 
 #include <QDateTime>
-#include <QJsonArray>
 #include <QScopedValueRollback>
 #include <QSslSocket>
 #include <QUuid>
@@ -15,7 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -23,18 +23,9 @@ namespace lockserver {
 
 namespace proto = kx::lockprotocol;
 namespace sk = kx::stationkey;
+namespace field = kx::lockprotocol::field;
 
 namespace {
-
-const QString ServerObjectName = QStringLiteral("LockInterfaceServer.TLockInterfaceServer");
-
-QString RequiredString(const QJsonObject &message, const QString &key)
-{
-    const QJsonValue value = message.value(key);
-    if (!value.isString())
-        throw kx::Error(QStringLiteral("Request has no text '%1'").arg(key));
-    return value.toString();
-}
 
 // A TLS record that carries a handshake: what a TLS client sends first. No
 // hello begins so, as its length prefix starts with a zero byte.
@@ -43,33 +34,38 @@ bool StartsTlsHandshake(const QByteArray &bytes)
     return bytes.size() >= 2 && bytes[0] == '\x16' && bytes[1] == '\x03';
 }
 
-QJsonObject Ok()
-{
-    return QJsonObject{{QStringLiteral("ok"), true}};
-}
+// The operations of the protocol, for dispatch and as the metrics name them.
+enum class Op { Hello, Open, Execute, Apply, Claim, Release, StoreCheckIn, StoreCard, Unknown };
+constexpr QLatin1StringView OpNames[] = {
+    proto::op::Hello,        proto::op::Open,      proto::op::Execute,
+    proto::op::Apply,        proto::op::Claim,     proto::op::Release,
+    proto::op::StoreCheckIn, proto::op::StoreCard, QLatin1StringView("unknown")};
 
-// The operation as the metrics name it: one of the protocol's, never a
-// client's own text.
-QString KnownOperation(const QString &op)
+Op OperationOf(const proto::JsonValue &message)
 {
-    static const QStringList known{QStringLiteral("hello"), QStringLiteral("open"), QStringLiteral("execute"),
-                                   QStringLiteral("apply")};
-    return known.contains(op) ? op : QStringLiteral("unknown");
-}
-
-// The value an appended row gives column, when it gives a whole number.
-std::optional<qint64> RowNumber(const FieldList &row, const QString &column)
-{
-    for (const auto &[name, value] : row) {
-        if (name.compare(column, Qt::CaseInsensitive) != 0)
-            continue;
-        if (value.isDouble())
-            return value.toInteger();
-        bool ok = false;
-        const qint64 room = value.toString().trimmed().toLongLong(&ok);
-        return ok ? std::optional<qint64>(room) : std::nullopt;
+    const proto::JsonValue op = message[field::Op];
+    for (int i = 0; i < int(Op::Unknown); ++i) {
+        if (op.Is(OpNames[i]))
+            return Op(i);
     }
-    return std::nullopt;
+    return Op::Unknown;
+}
+
+// Whether the request stores records (and so must be committed durably).
+bool StoresRecords(Op op)
+{
+    return op == Op::Execute || op == Op::Apply || op == Op::StoreCheckIn || op == Op::StoreCard;
+}
+
+// A text of the request, as UTF-8; raises when it is missing.
+QByteArray RequiredText(const proto::JsonValue &message, QLatin1StringView key)
+{
+    const proto::JsonValue value = message[key];
+    if (!value.IsString())
+        throw kx::Error(QStringLiteral("Request has no text '%1'").arg(key));
+    if (const std::optional<QByteArrayView> bytes = value.Utf8())
+        return bytes->toByteArray();
+    return value.ToString().toUtf8();
 }
 
 } // namespace
@@ -126,11 +122,15 @@ void ClientSession::WatchTlsHandshake(QSslSocket &tls)
 void ClientSession::Greet()
 {
     m_nonce = sk::NewNonce();
-    QJsonObject greeting = Ok();
-    greeting.insert(QStringLiteral("server"), ServerObjectName);
-    greeting.insert(QStringLiteral("protocol"), proto::ProtocolVersion);
-    greeting.insert(QStringLiteral("nonce"), m_nonce);
-    greeting.insert(QStringLiteral("stationKey"), !m_policy.keys.isEmpty());
+    Reply greeting;
+    proto::JsonWriter(greeting.body)
+        .BeginObject()
+        .Field(field::Ok, true)
+        .Field(field::Server, proto::ServerObjectName)
+        .Field(field::Protocol, proto::ProtocolVersion)
+        .Field(field::Nonce, m_nonce)
+        .Field(field::StationKey, !m_policy.keys.isEmpty())
+        .EndObject();
     Send(greeting);
 }
 
@@ -188,7 +188,7 @@ void ClientSession::ReadMessages()
                 return;
             continue;
         }
-        QJsonObject message;
+        proto::JsonDocument message;
         QString error;
         const proto::FrameStatus status = proto::TakeMessage(m_buffer, message, error, limit);
         if (status == proto::FrameStatus::Incomplete) {
@@ -197,7 +197,7 @@ void ClientSession::ReadMessages()
             break;
         }
         if (status == proto::FrameStatus::Oversize) {
-            SendAndClose(proto::ErrorReply(m_greeted ? error : error + QStringLiteral(" before the hello")));
+            SendAndClose(ErrorReply(m_greeted ? error : error + QStringLiteral(" before the hello")));
             return;
         }
         Send(Serve(status, message, error));
@@ -207,21 +207,18 @@ void ClientSession::ReadMessages()
     WatchForStall();
 }
 
-QJsonObject ClientSession::Serve(proto::FrameStatus status, const QJsonObject &message, const QString &error)
+ClientSession::Reply ClientSession::Serve(proto::FrameStatus status, const proto::JsonDocument &message,
+                                          const QString &error)
 {
     if (status != proto::FrameStatus::Complete && m_metrics)
         m_metrics->RequestServed(QStringLiteral("malformed"), {}, true, {});
     // A request sent together with the one before it may depend on it: it is
     // skipped when that one was refused.
-    const QJsonObject reply = status != proto::FrameStatus::Complete ? proto::ErrorReply(error)
-                              : m_previousRefused && message.value(proto::IfPreviousOkKey).toBool()
-                                  ? proto::SkippedReply()
-                                  : Handle(message);
-    // An apply that stored nothing (more rows failed than allowed) fails what
-    // depends on it as a refusal would.
-    m_previousRefused =
-        !reply.value(QStringLiteral("ok")).toBool() ||
-        (reply.contains(QStringLiteral("committed")) && !reply.value(QStringLiteral("committed")).toBool());
+    const Reply reply = status != proto::FrameStatus::Complete ? ErrorReply(error)
+                        : m_previousRefused && message.Root()[field::IfPreviousOk].ToBool()
+                            ? Reply{proto::SkippedReply(), true}
+                            : Handle(message.Root());
+    m_previousRefused = reply.refused;
     // Until a hello is accepted, a peer gets one refusal and nothing more,
     // whatever was wrong with its first message.
     if (!m_greeted && m_previousRefused)
@@ -234,7 +231,7 @@ void ClientSession::ServeTogether()
     struct Taken
     {
         proto::FrameStatus status;
-        QJsonObject message;
+        proto::JsonDocument message;
         QString error;
     };
     QList<Taken> taken;
@@ -243,18 +240,16 @@ void ClientSession::ServeTogether()
         next.status = proto::TakeMessage(m_buffer, next.message, next.error);
         if (next.status != proto::FrameStatus::Complete && next.status != proto::FrameStatus::Malformed)
             break; // an incomplete or oversize one is the next pass's
-        taken << next;
+        taken << std::move(next);
     }
-    // Only executes and applies store records; a batch of opens (reads, and
-    // the room claim of an occupancy query) need not wait for the disk.
+    // Only requests that store records need the disk; a batch of opens and
+    // claims need not wait for it.
     m_backend.BeginBatch(std::any_of(taken.begin(), taken.end(), [](const Taken &t) {
-        const QString op = t.message.value(QStringLiteral("op")).toString();
-        return op == u"execute" || op == u"apply";
+        return t.status == proto::FrameStatus::Complete && StoresRecords(OperationOf(t.message.Root()));
     }));
     // What the session knows of its claim, as the database has it before the batch.
     const qint64 claimedRoom = m_claimedRoom;
-    const QList<FieldList> heldCardRows = m_heldCardRows;
-    QList<QJsonObject> replies;
+    QList<Reply> replies;
     try {
         for (const Taken &t : taken) {
             replies << Serve(t.status, t.message, t.error);
@@ -266,16 +261,15 @@ void ClientSession::ServeTogether()
         m_backend.AbortBatch();
         // Nothing the batch stored was kept, a claim it took included: every
         // answer that said otherwise gets the error instead.
-        for (QJsonObject &reply : replies) {
-            if (reply.value(QStringLiteral("ok")).toBool())
-                reply = proto::ErrorReply(QString::fromUtf8(e.what()));
+        for (Reply &reply : replies) {
+            if (!reply.refused)
+                reply = ErrorReply(QString::fromUtf8(e.what()));
         }
         m_previousRefused = true;
         m_claimedRoom = claimedRoom;
-        m_heldCardRows = heldCardRows;
         NoteClaimsChanged();
     }
-    for (const QJsonObject &reply : replies)
+    for (const Reply &reply : replies)
         Write(reply);
     Flush();
 }
@@ -316,85 +310,184 @@ void ClientSession::Log(const QString &text) const
     std::fflush(stderr);
 }
 
-QJsonObject ClientSession::Refuse(const QString &text)
+ClientSession::Reply ClientSession::Refuse(const QString &text)
 {
     m_closing = true;
-    return proto::ErrorReply(text);
+    return ErrorReply(text);
 }
 
-QJsonObject ClientSession::Handle(const QJsonObject &message)
+ClientSession::Reply ClientSession::Ok()
+{
+    return {QByteArrayLiteral("{\"ok\":true}"), false};
+}
+
+ClientSession::Reply ClientSession::ErrorReply(const QString &text)
+{
+    return {proto::ErrorReply(text), true};
+}
+
+ClientSession::Reply ClientSession::Handle(const Message &message)
 {
     const auto started = std::chrono::steady_clock::now();
     m_provider.clear();
-    QJsonObject reply;
+    Reply reply;
     try {
         m_backend.Request([&] {
             reply = Answer(message);
-            return reply.value(QStringLiteral("ok")).toBool();
+            return !reply.refused;
         });
     } catch (const kx::Error &e) {
-        reply = proto::ErrorReply(e.text());
+        reply = ErrorReply(e.text());
     }
     if (m_metrics)
-        m_metrics->RequestServed(KnownOperation(message.value(QStringLiteral("op")).toString()), m_provider,
-                                 !reply.value(QStringLiteral("ok")).toBool(),
+        m_metrics->RequestServed(OpNames[int(OperationOf(message))], m_provider, reply.refused,
                                  std::chrono::steady_clock::now() - started);
     return reply;
 }
 
-const ProviderDef &ClientSession::Provider(const QJsonObject &message)
+proto::Provider ClientSession::RequestedProvider(const Message &message)
 {
-    const ProviderDef &provider = FindProvider(RequiredString(message, QStringLiteral("provider")));
-    m_provider = provider.name;
-    return provider;
+    const QByteArray name = RequiredText(message, field::Provider);
+    const std::optional<proto::Provider> provider = proto::FindProvider(name);
+    if (!provider)
+        throw kx::Error(QStringLiteral("Provider '%1' does not exist on %2")
+                            .arg(QString::fromUtf8(name), proto::ServerObjectName));
+    m_provider = proto::ProviderName(*provider);
+    return *provider;
 }
 
-QJsonObject ClientSession::Answer(const QJsonObject &message)
+ClientSession::Reply ClientSession::Answer(const Message &message)
 {
     try {
-        const QString op = message.value(QStringLiteral("op")).toString();
-        if (op == u"hello")
+        const Op op = OperationOf(message);
+        if (op == Op::Hello)
             return Hello(message);
         if (!m_greeted)
             return Refuse(QStringLiteral("The first message must be a hello naming the server object"));
-        if (op == u"open")
-            return Open(message);
-        if (op == u"execute")
-            return Execute(message);
-        if (op == u"apply")
-            return Apply(message);
-        throw kx::Error(QStringLiteral("Unknown operation '%1'").arg(op));
+        switch (op) {
+        case Op::Open: return Open(message);
+        case Op::Execute: return Execute(message);
+        case Op::Apply: return Apply(message);
+        case Op::Claim: return Claim(message);
+        case Op::Release: return Release();
+        case Op::StoreCheckIn: return StoreCheckIn(message);
+        case Op::StoreCard: return StoreCard(message);
+        case Op::Hello:
+        case Op::Unknown: break;
+        }
+        throw kx::Error(QStringLiteral("Unknown operation '%1'").arg(message[field::Op].ToString()));
     } catch (const kx::Error &e) {
-        return proto::ErrorReply(e.text());
+        return ErrorReply(e.text());
     } catch (const std::exception &e) {
-        return proto::ErrorReply(QStringLiteral("Internal error: %1").arg(QString::fromLocal8Bit(e.what())));
+        return ErrorReply(QStringLiteral("Internal error: %1").arg(QString::fromLocal8Bit(e.what())));
     }
 }
 
-QJsonObject ClientSession::Hello(const QJsonObject &message)
+ClientSession::Reply ClientSession::Claim(const Message &message)
 {
-    const QString name = message.value(QStringLiteral("server")).toString();
-    if (name != ServerObjectName)
+    const std::optional<qint64> room = message[field::Room].ToInteger();
+    if (!room || *room < 0 || *room > std::numeric_limits<qint32>::max())
+        throw kx::Error(QStringLiteral("Request has no valid 'room'"));
+    // A new check-in: whatever an unfinished one before it held is given up.
+    m_claimedRoom = -1;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const ClaimOutcome outcome =
+        m_backend.ClaimRoom(*room, m_owner, m_station, now, now + m_backend.ClaimTimeoutSeconds);
+    if (outcome == ClaimOutcome::Claimed)
+        m_claimedRoom = *room;
+    NoteClaimsChanged(); // a claim taken, or an earlier one dropped
+    Reply reply;
+    proto::JsonWriter(reply.body)
+        .BeginObject()
+        .Field(field::Ok, true)
+        .Field(field::Claim, proto::ClaimOutcomeName(outcome))
+        .EndObject();
+    return reply;
+}
+
+void ClientSession::EndClaim()
+{
+    if (m_claimedRoom < 0)
+        return;
+    m_backend.ReleaseClaims(m_owner);
+    m_claimedRoom = -1;
+    NoteClaimsChanged();
+}
+
+ClientSession::Reply ClientSession::Release()
+{
+    EndClaim();
+    return Ok();
+}
+
+ClientSession::Reply ClientSession::StoreCheckIn(const Message &message)
+{
+    kx::records::GuestRecord guest;
+    std::optional<kx::records::CardRecord> card;
+    QString error;
+    if (!kx::records::ReadRecord(message[field::Guest], guest, error))
+        throw kx::Error(error);
+    // A card record stored before (a mend) is not sent again.
+    if (message[field::Card].IsPresent() &&
+        !kx::records::ReadRecord(message[field::Card], card.emplace(), error))
+        throw kx::Error(error);
+    if (card && card->room != guest.room)
+        throw kx::Error(QStringLiteral("The card record is for room %1, the guest record for room %2")
+                            .arg(card->room)
+                            .arg(guest.room));
+    // The check-in's room check claimed the room on this connection; a
+    // connection that holds no claim (a new one, or one that skipped the
+    // check) stores no check-in.
+    if (m_claimedRoom != guest.room)
+        throw kx::Error(QStringLiteral("Room %1 was not claimed on this connection").arg(guest.room));
+    const QList<qint64> reencoded = m_backend.StoreRecords(
+        card ? &*card : nullptr, &guest, AppendContext{m_owner, QDateTime::currentSecsSinceEpoch()});
+    // The stored stay ended the claim, in the same transaction.
+    m_claimedRoom = -1;
+    NoteClaimsChanged();
+    return Stored(reencoded);
+}
+
+ClientSession::Reply ClientSession::StoreCard(const Message &message)
+{
+    kx::records::CardRecord card;
+    QString error;
+    if (!kx::records::ReadRecord(message[field::Card], card, error))
+        throw kx::Error(error);
+    return Stored(
+        m_backend.StoreRecords(&card, nullptr, AppendContext{m_owner, QDateTime::currentSecsSinceEpoch()}));
+}
+
+ClientSession::Reply ClientSession::Hello(const Message &message)
+{
+    const QString name = message[field::Server].ToString();
+    if (name != proto::ServerObjectName)
         return Refuse(QStringLiteral("Server object '%1' is not provided here; this server provides %2")
-                          .arg(name, ServerObjectName));
-    QJsonObject reply = Ok();
-    reply.insert(QStringLiteral("server"), ServerObjectName);
-    reply.insert(QStringLiteral("protocol"), proto::ProtocolVersion);
+                          .arg(name, proto::ServerObjectName));
+    // Stations and lockservers of one release talk; an older one is told why not.
+    const std::optional<qint64> version = message[field::Protocol].ToInteger();
+    if (version != proto::ProtocolVersion)
+        return Refuse(
+            QStringLiteral("This lockserver speaks protocol %1, the station protocol %2: update the "
+                           "station and lockserver to one release")
+                .arg(proto::ProtocolVersion)
+                .arg(version ? QString::number(*version) : QStringLiteral("(none)")));
     const sk::StationKey *matched = nullptr;
     // A station names itself so that the claims its connections leave when
     // their lockserver ends are its own again (see roomclaims.cpp).
-    const QJsonValue named = message.value(QStringLiteral("station"));
-    QString station = named.isString() && named.toString().size() <= 128 ? named.toString() : QString();
+    const proto::JsonValue named = message[field::Station];
+    QString station = named.IsString() && named.ToString().size() <= 128 ? named.ToString() : QString();
+    QString proof;
     if (!m_policy.keys.isEmpty()) {
-        const QString stationNonce = message.value(QStringLiteral("nonce")).toString();
-        const QString proof = message.value(QStringLiteral("proof")).toString();
-        if (!sk::IsNonce(stationNonce) || proof.isEmpty()) {
+        const QString stationNonce = message[field::Nonce].ToString();
+        const QString stationProof = message[field::Proof].ToString();
+        if (!sk::IsNonce(stationNonce) || stationProof.isEmpty()) {
             Log(QStringLiteral("refused %1: it proved no station key").arg(m_peer));
             return Refuse(QStringLiteral("This records store serves only stations with a station key "
                                          "(KeyFile in section Store of Kandrilox.ini)"));
         }
         for (const sk::StationKey &key : m_policy.keys) {
-            if (sk::SameProof(proof, sk::Proof(key.secret, sk::Role::Station, m_nonce, stationNonce)))
+            if (sk::SameProof(stationProof, sk::Proof(key.secret, sk::Role::Station, m_nonce, stationNonce)))
                 matched = &key;
         }
         if (!matched) {
@@ -411,8 +504,7 @@ QJsonObject ClientSession::Hello(const QJsonObject &message)
                     .arg(station, matched->name));
         }
         station = matched->name;
-        reply.insert(QStringLiteral("proof"),
-                     sk::Proof(matched->secret, sk::Role::Server, m_nonce, stationNonce));
+        proof = sk::Proof(matched->secret, sk::Role::Server, m_nonce, stationNonce);
     }
     if (!m_greeted) {
         // The connection leaves the budget of those without a hello for a
@@ -423,198 +515,154 @@ QJsonObject ClientSession::Hello(const QJsonObject &message)
             Log(QStringLiteral("station %1 connected from %2").arg(matched->name, m_peer));
         m_stall.setInterval(m_policy.messageTimeoutMs); // from now on for a begun message only
     }
-    m_clientProtocol = message.value(QStringLiteral("protocol")).toInt();
     m_station = station;
     m_greeted = true;
+    Reply reply;
+    proto::JsonWriter json(reply.body);
+    json.BeginObject()
+        .Field(field::Ok, true)
+        .Field(field::Server, proto::ServerObjectName)
+        .Field(field::Protocol, proto::ProtocolVersion);
+    if (!proof.isEmpty())
+        json.Field(field::Proof, proof);
+    json.EndObject();
     return reply;
 }
 
-QJsonObject ClientSession::Open(const QJsonObject &message)
+ClientSession::Reply ClientSession::Open(const Message &message)
 {
-    const ProviderDef &provider = Provider(message);
-    m_lastOpened.remove(provider.name);
-    const Statement statement =
-        CheckStatement(provider, Operation::Open, RequiredString(message, QStringLiteral("sql")));
+    const proto::Provider provider = RequestedProvider(message);
+    m_lastOpened[int(provider)] = nullptr;
+    const proto::RecognizedStatement statement =
+        proto::Recognize(provider, true, RequiredText(message, field::Sql));
     // A client that only appends to the result does not want its rows: the
-    // query need not run then, but for the occupancy query, whose claim is
-    // the point of it.
-    const bool rowsWanted = message.value(QStringLiteral("rows")).toBool(true);
-    const QueryResult result = statement.id == StatementId::RoomOccupied ? OccupancyQuery(statement)
-                               : rowsWanted                              ? m_backend.Query(statement)
-                                            : QueryResult{SqlBackend::Columns(statement), {}};
-    m_lastOpened.insert(provider.name, &TableRead(statement.id));
+    // query need not run then.
+    const bool rowsWanted = message[field::Rows].ToBool(true);
+    const QList<ResultColumn> columns = SqlBackend::Columns(statement.id);
+    const QueryResult result = rowsWanted ? m_backend.Query(statement) : QueryResult{columns, {}};
+    m_lastOpened[int(provider)] = &TableRead(statement.id);
 
-    QJsonObject reply = Ok();
-    // A statement's columns are always the same: their description is built
-    // once, and sent once per connection to a client that keeps it.
+    Reply reply;
+    proto::JsonWriter json(reply.body);
+    json.BeginObject().Field(field::Ok, true);
+    // A statement's columns are always the same: they go once per
+    // connection, and then only their id, by which the client keeps them.
     const int columnsId = int(statement.id);
-    QJsonArray &columns = m_columnsOf[columnsId];
-    if (columns.isEmpty()) {
-        for (const ResultColumn &c : result.columns)
-            columns.append(
-                QJsonObject{{QStringLiteral("name"), c.name}, {QStringLiteral("type"), TypeName(c.type)}});
+    json.Field(field::ColumnsId, columnsId);
+    if (!m_columnsSent.contains(columnsId)) {
+        json.Key(field::Columns).BeginArray();
+        for (const ResultColumn &c : columns)
+            json.BeginObject().Field(field::Name, c.name).Field(field::Type, TypeName(c.type)).EndObject();
+        json.EndArray();
+        m_columnsSent.insert(columnsId);
     }
-    if (m_clientProtocol >= proto::ColumnsOnceVersion) {
-        reply.insert(QStringLiteral("columnsId"), columnsId);
-        if (!m_columnsSent.contains(columnsId)) {
-            reply.insert(QStringLiteral("columns"), columns);
-            m_columnsSent.insert(columnsId);
-        }
-    } else {
-        reply.insert(QStringLiteral("columns"), columns);
-    }
-    QJsonArray rows;
+    json.Key(field::Rows).BeginArray();
     for (const QJsonArray &row : result.rows)
-        rows.append(row);
-    reply.insert(QStringLiteral("rows"), rows);
+        json.Value(row);
+    json.EndArray().EndObject();
     return reply;
 }
 
-QueryResult ClientSession::OccupancyQuery(const Statement &statement)
+ClientSession::Reply ClientSession::Execute(const Message &message)
 {
-    // A new check-in: whatever an unfinished one before it held is dropped.
-    m_heldCardRows.clear();
-    m_claimedRoom = -1;
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    const ClaimOutcome outcome =
-        m_backend.ClaimRoom(statement.room, m_owner, m_station, now, now + m_backend.ClaimTimeoutSeconds);
-    if (outcome == ClaimOutcome::Claimed)
-        m_claimedRoom = statement.room;
-    NoteClaimsChanged(); // a claim taken, or an earlier one dropped
-    QueryResult result{{{QStringLiteral("room"), ColumnType::Integer}}, {}};
-    if (outcome == ClaimOutcome::Occupied)
-        result.rows.append(QJsonArray{statement.room});
-    return result;
-}
-
-bool ClientSession::HoldCardRows(const QList<FieldList> &rows, int maxErrors, AppendResult &result)
-{
-    if (m_claimedRoom < 0 || rows.isEmpty())
-        return false;
-    // Only a check-in's guest card waits for a guest record; a card of
-    // another type is stored at once.
-    for (const FieldList &row : rows) {
-        if (RowNumber(row, QStringLiteral("Room")) != m_claimedRoom ||
-            RowNumber(row, QStringLiteral("CardType")) != proto::GuestCardType)
-            return false;
-    }
-    // A check-in needs a free room: a guest card for a room with an open stay
-    // is a duplicate key's, stored at once. (The claim behind it ran out, and
-    // another connection checked the room in since.)
-    if (m_backend.HasOpenStay(m_claimedRoom))
-        return false;
-    // Values are checked now, so that a bad one is answered here as it would
-    // be by storing; the rows themselves are stored with the guest record.
-    const QHash<int, QString> errors = m_backend.CheckRows(MakeCardRecordTable(), rows);
-    QList<FieldList> valid;
-    for (int i = 0; i < rows.size(); ++i) {
-        if (!errors.contains(i)) {
-            valid << rows[i];
-            continue;
-        }
-        ++result.errorCount;
-        result.failedRows << i;
-        result.errors << errors.value(i);
-    }
-    result.committed = maxErrors < 0 || result.errorCount <= maxErrors;
-    if (result.committed)
-        m_heldCardRows += valid;
-    return true;
-}
-
-QJsonObject ClientSession::Execute(const QJsonObject &message)
-{
-    const ProviderDef &provider = Provider(message);
-    const Statement statement =
-        CheckStatement(provider, Operation::Execute, RequiredString(message, QStringLiteral("sql")));
-    QJsonObject reply = Ok();
-    reply.insert(QStringLiteral("rowsAffected"), m_backend.Execute(statement));
+    const proto::Provider provider = RequestedProvider(message);
+    const proto::RecognizedStatement statement =
+        proto::Recognize(provider, false, RequiredText(message, field::Sql));
+    Reply reply;
+    proto::JsonWriter(reply.body)
+        .BeginObject()
+        .Field(field::Ok, true)
+        .Field(field::RowsAffected, m_backend.Execute(statement))
+        .EndObject();
     return reply;
 }
 
-QJsonObject ClientSession::Apply(const QJsonObject &message)
+ClientSession::Reply ClientSession::Apply(const Message &message)
 {
-    const ProviderDef &provider = Provider(message);
-    if (!provider.storesAppendedRows)
-        throw kx::Error(QStringLiteral("Provider %1 does not accept inserted rows").arg(provider.name));
-    const TableDef *table = m_lastOpened.value(provider.name);
+    const proto::Provider provider = RequestedProvider(message);
+    if (provider != proto::Provider::WriteMakeRecord && provider != proto::Provider::WriteCheckInRecord)
+        throw kx::Error(QStringLiteral("Provider %1 does not accept inserted rows").arg(m_provider));
+    const TableDef *table = m_lastOpened[int(provider)];
     if (!table)
-        throw kx::Error(QStringLiteral("Provider %1 has no open query whose table could take the rows")
-                            .arg(provider.name));
-    const QJsonValue maxErrors = message.value(QStringLiteral("maxErrors"));
-    if (!maxErrors.isDouble() || maxErrors.toDouble() != std::floor(maxErrors.toDouble()) ||
-        maxErrors.toDouble() < -1)
+        throw kx::Error(
+            QStringLiteral("Provider %1 has no open query whose table could take the rows").arg(m_provider));
+    const proto::JsonValue maxErrors = message[field::MaxErrors];
+    const std::optional<qint64> allowed = maxErrors.ToInteger();
+    if (!maxErrors.IsNumber() || maxErrors.ToDouble() != std::floor(maxErrors.ToDouble()) ||
+        maxErrors.ToDouble() < -1 || !allowed)
         throw kx::Error(QStringLiteral("Request has no valid 'maxErrors'"));
 
-    const QJsonValue rowList = message.value(QStringLiteral("rows"));
-    if (!rowList.isArray())
+    const proto::JsonValue rowList = message[field::Rows];
+    if (!rowList.IsArray())
         throw kx::Error(QStringLiteral("Request has no list 'rows'"));
     QList<FieldList> rows;
-    for (const QJsonValue &row : rowList.toArray()) {
-        if (!row.isArray())
+    for (const proto::JsonValue row : rowList) {
+        if (!row.IsArray())
             throw kx::Error(QStringLiteral("An appended row is not a list of [name, value] pairs"));
         FieldList fields;
-        for (const QJsonValue &field : row.toArray()) {
-            const QJsonArray pair = field.toArray();
-            if (pair.size() != 2 || !pair[0].isString())
+        for (const proto::JsonValue pair : row) {
+            if (!pair.IsArray() || pair.Size() != 2 || !pair.At(0).IsString())
                 throw kx::Error(QStringLiteral("A field of an appended row is not a [name, value] pair"));
-            fields.append({pair[0].toString(), pair[1]});
+            fields.append({pair.At(0).ToString(), pair.At(1).ToQJsonValue()});
         }
         rows.append(fields);
     }
 
-    // A card record for the room this connection has claimed is held until the
-    // guest record of the same check-in comes; both are then stored in one
-    // transaction, so that a crash between the two leaves neither.
-    AppendResult result;
-    const bool held = table == &MakeCardRecordTable() && HoldCardRows(rows, maxErrors.toInt(), result);
-    if (!held) {
-        AppendContext context{m_owner, QDateTime::currentSecsSinceEpoch(), {}};
-        if (table == &GuestInRecordTable())
-            context.heldCardRows = std::exchange(m_heldCardRows, {});
-        result = m_backend.Append(*table, rows, maxErrors.toInt(), context);
-        if (table == &GuestInRecordTable() && result.committed) {
-            m_claimedRoom = -1;
-            NoteClaimsChanged();
-        }
-        // A card of another type for the claimed room ends that card
-        // operation, and with it the claim.
-        if (table == &MakeCardRecordTable() && result.committed && m_claimedRoom >= 0 &&
-            std::all_of(rows.begin(), rows.end(), [this](const FieldList &row) {
-                return RowNumber(row, QStringLiteral("Room")) == m_claimedRoom;
-            })) {
-            m_backend.ReleaseClaims(m_owner);
-            m_claimedRoom = -1;
-            NoteClaimsChanged();
-        }
-    }
-    QJsonObject reply = Ok();
-    if (held)
-        reply.insert(QStringLiteral("held"), true);
-    reply.insert(QStringLiteral("errorCount"), result.errorCount);
-    reply.insert(QStringLiteral("committed"), result.committed);
-    QJsonArray failed;
+    const AppendResult result = m_backend.Append(*table, rows, int(*allowed),
+                                                 AppendContext{m_owner, QDateTime::currentSecsSinceEpoch()});
+    Reply reply;
+    // An apply that stored nothing (more rows failed than allowed) fails what
+    // depends on it as a refusal would.
+    reply.refused = !result.committed;
+    proto::JsonWriter json(reply.body);
+    json.BeginObject()
+        .Field(field::Ok, true)
+        .Field(field::ErrorCount, result.errorCount)
+        .Field(field::Committed, result.committed)
+        .Key(field::Failed)
+        .BeginArray();
     for (int i = 0; i < result.failedRows.size(); ++i)
-        failed.append(QJsonObject{{QStringLiteral("row"), result.failedRows[i]},
-                                  {QStringLiteral("error"), result.errors[i]}});
-    reply.insert(QStringLiteral("failed"), failed);
+        json.BeginObject()
+            .Field(field::Row, result.failedRows[i])
+            .Field(field::Error, result.errors[i])
+            .EndObject();
+    json.EndArray();
     if (!result.reencodedRooms.isEmpty()) {
-        QJsonArray rooms;
-        for (qint64 room : result.reencodedRooms)
-            rooms.append(room);
-        reply.insert(QStringLiteral("reencoded"), rooms);
+        json.Key(field::Reencoded).BeginArray();
+        for (const qint64 room : result.reencodedRooms)
+            json.Integer(room);
+        json.EndArray();
     }
+    json.EndObject();
     return reply;
 }
 
-void ClientSession::Write(const QJsonObject &reply)
+ClientSession::Reply ClientSession::Stored(const QList<qint64> &reencodedRooms)
 {
-    QByteArray frame = proto::EncodeMessage(reply);
-    if (frame.size() - proto::HeaderSize > qsizetype(proto::MaxMessageSize))
-        frame = proto::EncodeMessage(
-            proto::ErrorReply(QStringLiteral("The answer is too large: %1")
-                                  .arg(proto::OversizeText(frame.size() - proto::HeaderSize))));
-    m_socket->write(frame);
+    Reply reply;
+    proto::JsonWriter json(reply.body);
+    json.BeginObject().Field(field::Ok, true);
+    if (!reencodedRooms.isEmpty()) {
+        json.Key(field::Reencoded).BeginArray();
+        for (const qint64 room : reencodedRooms)
+            json.Integer(room);
+        json.EndArray();
+    }
+    json.EndObject();
+    return reply;
+}
+
+void ClientSession::Write(const Reply &reply)
+{
+    const qsizetype size = reply.body.size();
+    if (size > qsizetype(proto::MaxMessageSize)) {
+        Write(ErrorReply(QStringLiteral("The answer is too large: %1").arg(proto::OversizeText(size))));
+        return;
+    }
+    char header[proto::HeaderSize];
+    qToBigEndian<quint32>(quint32(size), header);
+    m_socket->write(header, proto::HeaderSize);
+    m_socket->write(reply.body);
 }
 
 void ClientSession::Flush()
@@ -626,13 +674,13 @@ void ClientSession::Flush()
         m_socket->disconnectFromHost();
 }
 
-void ClientSession::Send(const QJsonObject &reply)
+void ClientSession::Send(const Reply &reply)
 {
     Write(reply);
     Flush();
 }
 
-void ClientSession::SendAndClose(const QJsonObject &reply)
+void ClientSession::SendAndClose(const Reply &reply)
 {
     m_closing = true;
     Send(reply);

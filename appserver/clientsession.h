@@ -7,8 +7,6 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QObject>
 #include <QSet>
 #include <QTimer>
@@ -20,7 +18,6 @@ class QTcpSocket;
 
 namespace lockserver {
 
-struct ProviderDef;
 class ServerMetrics;
 class SqlBackend;
 
@@ -63,6 +60,15 @@ public:
     ~ClientSession() override;
 
 private:
+    // An answer's JSON text, and whether it refused its request (or, for an
+    // apply, stored nothing): a request that depends on it is then skipped.
+    struct Reply
+    {
+        QByteArray body;
+        bool refused = false;
+    };
+    using Message = kx::lockprotocol::JsonValue;
+
     void Greet();
     // Logs a TLS connection that ends before its handshake, with the likely cause.
     void WatchTlsHandshake(QSslSocket &tls);
@@ -70,28 +76,38 @@ private:
     void WatchForStall();
     void Stalled();
     // Answers one message taken off the buffer (or says what was wrong with it).
-    QJsonObject Serve(kx::lockprotocol::FrameStatus status, const QJsonObject &message, const QString &error);
+    Reply Serve(kx::lockprotocol::FrameStatus status, const kx::lockprotocol::JsonDocument &message,
+                const QString &error);
     // Serves every whole message in the buffer as one batch of the backend,
     // so that what they store is committed once, and writes their answers.
     void ServeTogether();
     // Answers one message and tells the metrics how it went.
-    QJsonObject Handle(const QJsonObject &message);
-    QJsonObject Answer(const QJsonObject &message);
-    const ProviderDef &Provider(const QJsonObject &message);
-    QJsonObject Hello(const QJsonObject &message);
-    QJsonObject Open(const QJsonObject &message);
-    QJsonObject Execute(const QJsonObject &message);
-    QJsonObject Apply(const QJsonObject &message);
-    // The occupancy query of a check-in: answers it and claims the room.
-    QueryResult OccupancyQuery(const Statement &statement);
-    // Card records for the claimed room wait for the guest record of the same
-    // check-in (see Apply); gives true when rows were held.
-    bool HoldCardRows(const QList<FieldList> &rows, int maxErrors, AppendResult &result);
-    void Write(const QJsonObject &reply);
+    Reply Handle(const Message &message);
+    Reply Answer(const Message &message);
+    kx::lockprotocol::Provider RequestedProvider(const Message &message);
+    Reply Hello(const Message &message);
+    Reply Open(const Message &message);
+    Reply Execute(const Message &message);
+    Reply Apply(const Message &message);
+    // The room claim of a check-in, and its end.
+    Reply Claim(const Message &message);
+    Reply Release();
+    // A check-in's records, stored together on the connection that claimed
+    // the room; and a card record alone (duplicate and one-shot keys).
+    Reply StoreCheckIn(const Message &message);
+    Reply StoreCard(const Message &message);
+    // The answer to a request that stored records: ok, with the rooms whose
+    // records of the same card were revoked.
+    static Reply Stored(const QList<qint64> &reencodedRooms);
+    static Reply Ok();
+    static Reply ErrorReply(const QString &text);
+    // Drops this connection's claim.
+    void EndClaim();
+    void Write(const Reply &reply);
     void Flush();
-    void Send(const QJsonObject &reply);
-    void SendAndClose(const QJsonObject &reply);
-    QJsonObject Refuse(const QString &text);
+    void Send(const Reply &reply);
+    void SendAndClose(const Reply &reply);
+    Reply Refuse(const QString &text);
     // Tells the metrics that the open room claims may have changed.
     void NoteClaimsChanged();
     void Log(const QString &text) const;
@@ -110,20 +126,15 @@ private:
     bool m_reading = false; // ReadMessages is running
     // The last request on this connection was refused (or skipped).
     bool m_previousRefused = false;
-    // The "columns" of each statement's answers, by statement, and the
-    // statements whose columns this connection's client has been sent.
-    QHash<int, QJsonArray> m_columnsOf;
+    // The statements whose columns this connection's client has been sent.
     QSet<int> m_columnsSent;
-    int m_clientProtocol = 0; // the version the hello gave
     // Per provider, the table its last open query read: where appended rows go.
-    QHash<QString, const TableDef *> m_lastOpened;
+    const TableDef *m_lastOpened[kx::lockprotocol::ProviderCount] = {};
     // This connection's name in the room claims, the station it belongs to,
-    // the room it has claimed (or -1), and the card records held for that
-    // room's guest record.
+    // and the room it has claimed (or -1).
     const QString m_owner;
     QString m_station; // what the hello named, or empty
     qint64 m_claimedRoom = -1;
-    QList<FieldList> m_heldCardRows;
 };
 
 } // namespace lockserver

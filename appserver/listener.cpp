@@ -165,7 +165,7 @@ void Listener::RefuseConnection(QTcpSocket *socket)
         socket->abort();
         socket->deleteLater();
     });
-    const QByteArray refusal = kx::lockprotocol::EncodeMessage(kx::lockprotocol::ErrorReply(LimitText()));
+    const QByteArray refusal = kx::lockprotocol::Framed(kx::lockprotocol::ErrorReply(LimitText()));
     const auto send = [socket, refusal] {
         socket->write(refusal);
         socket->disconnectFromHost();

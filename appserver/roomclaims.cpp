@@ -1,7 +1,8 @@
-// Room claims: the occupancy query of a check-in claims a free room for the
-// asking connection, so that a second connection asking at the same moment
-// sees it occupied. The claim ends when the connection's guest record is
-// stored, when the connection closes, or when it runs out. A claim whose
+// Room claims: a check-in's claim request claims a free room for the asking
+// connection, so that a second connection asking at the same moment sees it
+// occupied. The claim ends when the connection's check-in records are
+// stored, when it gives the claim up, when it claims another room, when the
+// connection closes, or when it runs out. A claim whose
 // connection is still served belongs to it alone, whatever another connection
 // calls itself: a station's name lets it take back only the claims its
 // connections left when their lockserver ended (each claim names the
@@ -93,29 +94,17 @@ int SqlBackend::OpenClaims(qint64 now)
     return q.next() ? q.value(0).toInt() : 0;
 }
 
-void SqlBackend::CheckClaimsOfOthers(const FieldList &guestRow, const AppendContext &context)
+void SqlBackend::CheckClaimsOfOthers(qint64 room, const AppendContext &context)
 {
-    QJsonValue room;
-    qint64 enOverride = 0;
-    for (const auto &[name, value] : guestRow) {
-        if (name.compare(QStringLiteral("Room"), Qt::CaseInsensitive) == 0)
-            room = value;
-        else if (name.compare(QStringLiteral("enOverride"), Qt::CaseInsensitive) == 0 && !value.isNull())
-            enOverride = ToBound(GuestInRecordTable(), name, value).toLongLong();
-    }
-    if (enOverride != 0 || room.isNull() || room.isUndefined())
-        return; // no open stay
-    const QVariant number = ToBound(GuestInRecordTable(), QStringLiteral("Room"), room);
     // An occupancy check of the room in flight ends first (with its claim, or
     // seeing none), and one that starts now waits for this stay. Whatever the
     // connection calls itself: a station whose own earlier connection left the
     // claim takes it back with its room check first.
-    LockRoom(number.toLongLong());
+    LockRoom(room);
     if (Exists(QStringLiteral(
                    "SELECT Owner FROM RoomClaim WHERE Room = ? AND Owner <> ? AND Expires > ? LIMIT 1"),
-               {number, context.owner, context.now}))
-        throw kx::Error(
-            QStringLiteral("Room %1 is being checked in by another connection").arg(number.toLongLong()));
+               {room, context.owner, context.now}))
+        throw kx::Error(QStringLiteral("Room %1 is being checked in by another connection").arg(room));
 }
 
 void SqlBackend::EnsureOneOpenStayPerRoom()

@@ -79,6 +79,23 @@ QList<const TableDef *> AllTables()
     return {&RoomInfoTable(), &GuestInRecordTable(), &MakeCardRecordTable(), &RoomClaimTable()};
 }
 
+const TableDef &TableRead(kx::lockprotocol::Statement statement)
+{
+    using enum kx::lockprotocol::Statement;
+    switch (statement) {
+    case RoomExists: return RoomInfoTable();
+    case RoomOccupied:
+    case OpenStay:
+    case FirstGuestRecord:
+    case CloseStays: return GuestInRecordTable();
+    case FirstCardRecord:
+    case RevokeCards:
+    case RevokeCardOfRom:
+    case ValidCardsOfRom: return MakeCardRecordTable();
+    }
+    return RoomInfoTable();
+}
+
 QString TypeName(ColumnType type)
 {
     switch (type) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lockprotocol/statements.h"
+
 #include <QList>
 #include <QString>
 
@@ -36,6 +38,9 @@ const TableDef &MakeCardRecordTable();
 // by (empty in claims of older versions).
 const TableDef &RoomClaimTable();
 QList<const TableDef *> AllTables();
+
+// The table a statement reads or changes.
+const TableDef &TableRead(kx::lockprotocol::Statement statement);
 
 // "integer", "text" or "datetime": the type named in open answers.
 QString TypeName(ColumnType type);

@@ -1,7 +1,7 @@
 #include "sqlbackend.h"
 
-#include "platform/errors.h"
 #include "lockprotocol/recordvalues.h"
+#include "platform/errors.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -395,86 +395,91 @@ QueryResult SqlBackend::Collect(QSqlQuery &query, const QList<ResultColumn> &col
     return result;
 }
 
-QList<ResultColumn> SqlBackend::Columns(const Statement &statement)
+QList<ResultColumn> SqlBackend::Columns(kx::lockprotocol::Statement statement)
 {
+    using enum kx::lockprotocol::Statement;
     // The room checks give the room; the others every column of the table read.
-    if (statement.id == StatementId::RoomExists || statement.id == StatementId::RoomOccupied)
+    if (statement == RoomExists || statement == RoomOccupied)
         return {{QStringLiteral("room"), ColumnType::Integer}};
-    return ResultColumns(TableRead(statement.id));
+    return ResultColumns(TableRead(statement));
 }
 
-QueryResult SqlBackend::Query(const Statement &statement)
+QueryResult SqlBackend::Query(const RecognizedStatement &statement)
 {
-    const QList<ResultColumn> roomColumn = Columns(statement);
+    using enum kx::lockprotocol::Statement;
+    const QList<ResultColumn> columns = Columns(statement.id);
     const TableDef &table = TableRead(statement.id);
     const auto all = [this, &table] { return SelectAll(table); };
-    const auto allColumns = [&statement] { return Columns(statement); };
+    const kx::lockprotocol::StatementValues &v = statement.values;
 
     switch (statement.id) {
-    case StatementId::RoomExists: {
+    case RoomExists: {
         QSqlQuery &q = RunPrepared(QStringLiteral("SELECT %1 FROM roominfo WHERE room = ? LIMIT 1")
                                        .arg(QuotedAlias(QStringLiteral("room"), QStringLiteral("room"))),
-                                   {statement.room});
-        return Collect(q, roomColumn);
+                                   {v.room});
+        return Collect(q, columns);
     }
-    case StatementId::RoomOccupied: {
+    case RoomOccupied: {
+        // A plain question: whether the room has an open stay (the claim is a request of its own).
         QSqlQuery &q = RunPrepared(
             QStringLiteral("SELECT %1 FROM GuestInRecord WHERE enOverride = 0 AND Room = ? LIMIT 1")
                 .arg(QuotedAlias(QStringLiteral("Room"), QStringLiteral("room"))),
-            {statement.room});
-        return Collect(q, roomColumn);
+            {v.room});
+        return Collect(q, columns);
     }
-    case StatementId::FirstCardRecord: {
+    case FirstCardRecord: {
         QSqlQuery &q =
             RunPrepared(QStringLiteral("SELECT %1 FROM MakeCardRecord ORDER BY ID LIMIT 1").arg(all()));
-        return Collect(q, allColumns());
+        return Collect(q, columns);
     }
-    case StatementId::FirstGuestRecord: {
+    case FirstGuestRecord: {
         QSqlQuery &q =
             RunPrepared(QStringLiteral("SELECT %1 FROM GuestInRecord ORDER BY ID LIMIT 1").arg(all()));
-        return Collect(q, allColumns());
+        return Collect(q, columns);
     }
-    case StatementId::ValidCardsOfRom: {
+    case ValidCardsOfRom: {
         QSqlQuery &q = RunPrepared(
             QStringLiteral("SELECT %1 FROM MakeCardRecord WHERE cardstatus = 0 AND Rom = ? ORDER BY ID")
                 .arg(all()),
-            {statement.rom});
-        return Collect(q, allColumns());
+            {v.rom});
+        return Collect(q, columns);
     }
-    case StatementId::OpenStay: {
+    case OpenStay: {
         QSqlQuery &q = RunPrepared(
             QStringLiteral(
                 "SELECT %1 FROM GuestInRecord WHERE enOverride = 0 AND Room = ? ORDER BY ID LIMIT 1")
                 .arg(all()),
-            {statement.room});
-        return Collect(q, allColumns());
+            {v.room});
+        return Collect(q, columns);
     }
-    case StatementId::CloseStays:
-    case StatementId::RevokeCards:
-    case StatementId::RevokeCardOfRom: break;
+    case CloseStays:
+    case RevokeCards:
+    case RevokeCardOfRom: break;
     }
     throw kx::Error(QStringLiteral("This statement returns no rows"));
 }
 
-int SqlBackend::Execute(const Statement &statement)
+int SqlBackend::Execute(const RecognizedStatement &statement)
 {
+    using enum kx::lockprotocol::Statement;
     if (m_batch)
         RequireBatchDurability(Durability::Records);
+    const kx::lockprotocol::StatementValues &v = statement.values;
     switch (statement.id) {
-    case StatementId::CloseStays:
+    case CloseStays:
         return RunPrepared(QStringLiteral("UPDATE GuestInRecord SET enOverride = 1, LeaveTime = ? WHERE Room "
                                           "= ? AND enOverride = 0"),
-                           {statement.text, statement.room})
+                           {v.time, v.room})
             .numRowsAffected();
-    case StatementId::RevokeCards:
+    case RevokeCards:
         return RunPrepared(QStringLiteral("UPDATE MakeCardRecord SET cardstatus = 1, Explain = ? WHERE Room "
                                           "= ? AND cardstatus = 0"),
-                           {QStringLiteral("Revoke time:") + statement.text, statement.room})
+                           {QStringLiteral("Revoke time:") + v.time, v.room})
             .numRowsAffected();
-    case StatementId::RevokeCardOfRom:
+    case RevokeCardOfRom:
         return RunPrepared(QStringLiteral("UPDATE MakeCardRecord SET cardstatus = 1, Explain = ? WHERE Rom "
                                           "= ? AND cardstatus = 0"),
-                           {QStringLiteral("Revoke time:") + statement.text, statement.rom})
+                           {QStringLiteral("Revoke time:") + v.time, v.rom})
             .numRowsAffected();
     default: throw kx::Error(QStringLiteral("This statement returns rows"));
     }
@@ -532,23 +537,20 @@ QVariant SqlBackend::ToBound(const TableDef &table, const QString &column, const
                  def->name, table.name));
 }
 
-void SqlBackend::RevokeReencoded(const QStringList &names, const QVariantList &values, QList<qint64> &rooms)
+void SqlBackend::RevokeReencoded(const QVariant &rom, const QVariant &room, const QVariant &time,
+                                 QList<qint64> &rooms)
 {
-    const auto value = [&](const QString &column) { return values.value(names.indexOf(column)); };
-    const QVariant rom = value(QStringLiteral("Rom"));
-    const QVariant room = value(QStringLiteral("Room"));
     if (rom.isNull() || room.isNull())
         return; // a record that names no card, or no room: nothing it replaces
     // Stamped with the time the new record was made at (the station's clock),
     // as a check-out's revocation is.
-    const QVariant made = value(QStringLiteral("inputtime"));
-    const QString time = made.isNull()
+    const QString made = time.isNull()
                              ? QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                             : made.toString();
+                             : time.toString();
     QSqlQuery &revoked =
         RunPrepared(QStringLiteral("UPDATE MakeCardRecord SET cardstatus = 1, Explain = ? WHERE Rom = ? AND "
                                    "cardstatus = 0 AND Room <> ? RETURNING Room"),
-                    {QStringLiteral("Re-encoded time:") + time, rom, room});
+                    {QStringLiteral("Re-encoded time:") + made, rom, room});
     while (revoked.next()) {
         const qint64 other = revoked.value(0).toLongLong();
         if (!rooms.contains(other))
@@ -574,12 +576,16 @@ bool SqlBackend::InsertRow(const TableDef &table, const FieldList &fields, QStri
                 values << bound;
             }
         }
-        if (context && &table == &GuestInRecordTable())
-            CheckClaimsOfOthers(fields, *context);
+        const auto value = [&](QLatin1StringView column) { return values.value(names.indexOf(column)); };
+        // An open stay of a room another connection has claimed is refused.
+        if (context && &table == &GuestInRecordTable() && !value(kx::records::column::Room).isNull() &&
+            value(kx::records::column::EnOverride).toLongLong() == 0)
+            CheckClaimsOfOthers(value(kx::records::column::Room).toLongLong(), *context);
         // A card written again for another room opens that room no more: its
         // record there is revoked with the new one, in the same transaction.
         if (reencoded && &table == &MakeCardRecordTable())
-            RevokeReencoded(names, values, *reencoded);
+            RevokeReencoded(value(kx::records::column::Rom), value(kx::records::column::Room),
+                            value(kx::records::column::InputTime), *reencoded);
         if (names.isEmpty()) {
             Run(QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table.name));
         } else {
@@ -596,20 +602,6 @@ bool SqlBackend::InsertRow(const TableDef &table, const FieldList &fields, QStri
     return true;
 }
 
-QHash<int, QString> SqlBackend::CheckRows(const TableDef &table, const QList<FieldList> &rows) const
-{
-    QHash<int, QString> errors;
-    for (int i = 0; i < rows.size(); ++i) {
-        try {
-            for (const auto &[name, value] : rows[i])
-                ToBound(table, name, value);
-        } catch (const kx::Error &e) {
-            errors.insert(i, e.text());
-        }
-    }
-    return errors;
-}
-
 AppendResult SqlBackend::Append(const TableDef &table, const QList<FieldList> &rows, int maxErrors,
                                 const AppendContext &context)
 {
@@ -618,14 +610,6 @@ AppendResult SqlBackend::Append(const TableDef &table, const QList<FieldList> &r
     // keeps the other rows when failures are allowed.
     const bool keepOthers = maxErrors != 0;
     Transaction([&] {
-        // The card records held for this check-in go first; when one of them
-        // cannot be stored, neither it nor the guest record is.
-        for (const FieldList &card : context.heldCardRows) {
-            QString error;
-            if (!InsertRow(MakeCardRecordTable(), card, error, nullptr, &result.reencodedRooms))
-                throw kx::Error(
-                    QStringLiteral("The card record of this check-in was not stored: %1").arg(error));
-        }
         for (int i = 0; i < rows.size(); ++i) {
             QString error;
             if (keepOthers)
@@ -645,15 +629,69 @@ AppendResult SqlBackend::Append(const TableDef &table, const QList<FieldList> &r
             if (maxErrors >= 0 && result.errorCount > maxErrors)
                 return false;
         }
-        // The guest record ends the check-in: the connection's claim has done its work.
-        if (&table == &GuestInRecordTable() && !context.owner.isEmpty())
-            RunPrepared(QStringLiteral("DELETE FROM RoomClaim WHERE Owner = ?"), {context.owner});
         result.committed = true;
         return true;
     });
     if (!result.committed)
         result.reencodedRooms.clear(); // undone with the rest
     return result;
+}
+
+namespace {
+
+QVariant TimeValue(const kx::records::WallClock &time)
+{
+    return kx::records::DateTimeText(time);
+}
+
+QVariant TimeValue(const std::optional<kx::records::WallClock> &time)
+{
+    return time ? TimeValue(*time) : QVariant(QMetaType::fromType<QString>());
+}
+
+} // namespace
+
+QList<qint64> SqlBackend::StoreRecords(const kx::records::CardRecord *card,
+                                       const kx::records::GuestRecord *guest, const AppendContext &context)
+{
+    QList<qint64> rooms;
+    const auto stored = [](QLatin1StringView table, const auto &insert) {
+        try {
+            insert();
+        } catch (const kx::Error &e) {
+            throw kx::Error(QStringLiteral("The new %1 row was not stored: %2").arg(table, e.text()));
+        }
+    };
+    Transaction([&] {
+        if (card) {
+            stored(kx::records::CardRecordTable, [&] {
+                const QVariant time = TimeValue(card->inputTime);
+                RevokeReencoded(card->rom, card->room, time, rooms);
+                RunPrepared(QStringLiteral("INSERT INTO MakeCardRecord (Rom, enOverride, Holder, Explain, "
+                                           "CardType, inputtime, Deadboltoverride, override, Passagemode, "
+                                           "CommonDoors, Room, StartTime, EndTime) VALUES (?, ?, ?, ?, ?, ?, "
+                                           "?, ?, ?, ?, ?, ?, ?)"),
+                            {card->rom, card->enOverride, card->holder, card->explain, card->cardType, time,
+                             card->deadboltOverride, card->overrideFlag, card->passageMode, card->commonDoors,
+                             card->room, TimeValue(card->startTime), TimeValue(card->endTime)});
+            });
+        }
+        if (guest) {
+            stored(kx::records::GuestRecordTable, [&] {
+                CheckClaimsOfOthers(guest->room, context);
+                RunPrepared(
+                    QStringLiteral("INSERT INTO GuestInRecord (GuestName, Room, Rom, GuestInTime, "
+                                   "GuestLeaveTime, InputUser, inputtime) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                    {guest->guestName, guest->room, guest->rom, TimeValue(guest->guestInTime),
+                     TimeValue(guest->guestLeaveTime), guest->inputUser, TimeValue(guest->inputTime)});
+            });
+            // The stay ends the check-in: the connection's claim has done its work.
+            if (!context.owner.isEmpty())
+                RunPrepared(QStringLiteral("DELETE FROM RoomClaim WHERE Owner = ?"), {context.owner});
+        }
+        return true;
+    });
+    return rooms;
 }
 
 int SqlBackend::AddRooms(const QList<qint64> &rooms)

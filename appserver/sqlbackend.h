@@ -1,7 +1,8 @@
 #pragma once
 
+#include "lockprotocol/lockrecords.h"
+#include "lockprotocol/statements.h"
 #include "schema.h"
-#include "statements.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -34,22 +35,16 @@ struct QueryResult
 // One appended row: column names with their values, as the client set them.
 using FieldList = QList<QPair<QString, QJsonValue>>;
 
-// What an apply of this connection brings besides its own rows: card records
-// held back until the guest record of the same check-in comes, so that the two
-// are stored in one transaction, card record first.
+// The connection that stores records, as its room claims name it, and the
+// time: a guest record is refused for a room another connection has claimed.
 struct AppendContext
 {
-    QString owner;                 // the connection, as it names its room claims
-    qint64 now = 0;                // seconds since 1970
-    QList<FieldList> heldCardRows; // stored into MakeCardRecord before the rows
+    QString owner;  // the connection, as it names its room claims
+    qint64 now = 0; // seconds since 1970
 };
 
-// What the occupancy check of a room found.
-enum class ClaimOutcome {
-    Occupied,   // an open stay, or another connection's live claim
-    Claimed,    // free: now claimed by the asking connection
-    NoSuchRoom, // not a room of the hotel: free, and nothing claimed
-};
+using kx::lockprotocol::ClaimOutcome;
+using kx::lockprotocol::RecognizedStatement;
 
 struct AppendResult
 {
@@ -106,18 +101,24 @@ public:
     // Undoes what the batch did (a request raised an unexpected error).
     void AbortBatch();
 
-    QueryResult Query(const Statement &statement);
+    QueryResult Query(const RecognizedStatement &statement);
     // The columns Query gives for statement, without running it.
-    static QList<ResultColumn> Columns(const Statement &statement);
-    int Execute(const Statement &statement);
+    static QList<ResultColumn> Columns(kx::lockprotocol::Statement statement);
+    int Execute(const RecognizedStatement &statement);
     // Inserts rows into table in one transaction. When more than maxErrors rows
     // fail (maxErrors -1: no limit) nothing is stored. A card record revokes,
     // in the same transaction, the valid records of its card for other rooms:
     // the card was written again and opens those no more.
     AppendResult Append(const TableDef &table, const QList<FieldList> &rows, int maxErrors,
                         const AppendContext &context = {});
-    // The error of each row that Append would refuse for its values, by row index.
-    QHash<int, QString> CheckRows(const TableDef &table, const QList<FieldList> &rows) const;
+    // Stores records in one transaction: a card record first (a record
+    // of the same card for another room is revoked with it, as Append does),
+    // then a guest record (refused for a room another connection has
+    // claimed, and ending the context's claim). Raises kx::Error, naming the
+    // table, when one cannot be stored: then neither is. Gives the rooms of
+    // the revoked records.
+    QList<qint64> StoreRecords(const kx::records::CardRecord *card, const kx::records::GuestRecord *guest,
+                               const AppendContext &context);
 
     // Room claims (roomclaims.cpp). ClaimRoom answers the occupancy query of
     // room for owner (a connection of station, when it has a name): it drops
@@ -235,8 +236,8 @@ private:
     // Creates the unique index on the open stays of a room, unless stays
     // already break it; those rooms are kept in m_roomsWithSeveralOpenStays.
     void EnsureOneOpenStayPerRoom();
-    // Refuses guest rows for a room another connection has claimed.
-    void CheckClaimsOfOthers(const FieldList &guestRow, const AppendContext &context);
+    // Refuses a guest record of room while another connection has claimed it.
+    void CheckClaimsOfOthers(qint64 room, const AppendContext &context);
     // Drops the claims of station's connections that ended with their
     // lockserver (a killed one leaves its claims in the table).
     void DropClaimsOfEndedLockServers(const QString &station);
@@ -248,9 +249,10 @@ private:
     // same card for other rooms, whose rooms go into reencoded.
     bool InsertRow(const TableDef &table, const FieldList &fields, QString &error,
                    const AppendContext *context = nullptr, QList<qint64> *reencoded = nullptr);
-    // Revokes the valid card records of the card that the new record (its
-    // column names and bound values) names, for rooms other than its own.
-    void RevokeReencoded(const QStringList &names, const QVariantList &values, QList<qint64> &rooms);
+    // Revokes the valid card records of the card rom for rooms other than
+    // room, stamped with time (the new record's input time, or now).
+    void RevokeReencoded(const QVariant &rom, const QVariant &room, const QVariant &time,
+                         QList<qint64> &rooms);
 
     QString m_connectionName;
     Access m_access = Access::ReadWrite;

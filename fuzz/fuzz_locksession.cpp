@@ -104,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const QString serverNonce = greeting.value(QStringLiteral("nonce")).toString();
         client.write(proto::EncodeMessage(
             {{QStringLiteral("op"), QStringLiteral("hello")},
-             {QStringLiteral("server"), QStringLiteral("LockInterfaceServer.TLockInterfaceServer")},
+             {QStringLiteral("server"), proto::ServerObjectName},
+             {QStringLiteral("protocol"), proto::ProtocolVersion},
              {QStringLiteral("nonce"), nonce},
              {QStringLiteral("proof"), sk::Proof(Key, sk::Role::Station, serverNonce, nonce)}}));
         QJsonObject reply;

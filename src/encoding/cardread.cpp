@@ -2,13 +2,13 @@
 
 #include "encoderbinding.h"
 #include "platform/datetime.h"
-#include "store/dmrmt.h"
+#include "store/recordsstore.h"
 
 namespace kx {
 
 int CardService::ReadCardInfo(TCardInterface &card)
 {
-    m_store.SocketCon.Discard(); // nothing of an operation that ended in an error
+    m_store.Connection().Discard(); // nothing of an operation that ended in an error
 
     // A card of its own: a read leaves the check-in/check-out work area alone.
     TLock_Make presented = {};
@@ -27,7 +27,7 @@ int CardService::ReadCardInfo(TCardInterface &card)
     const Word room = presented.RoomDoors[0];
     if (room > 0) {
         result.Room = QByteArray::number(room);
-        result.GuestName = AnsiBytes(m_store.GetCardHolder(MakeRomText(presented.CardRom)));
+        result.GuestName = AnsiBytes(m_store.CardHolder(MakeRomText(presented.CardRom)));
         result.GuestInTime = LockTimeToDateTime(presented.LockStartTime);
         result.GuestLeaveTime = LockTimeToDateTime(presented.LockEndTime);
     }

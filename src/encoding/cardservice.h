@@ -2,7 +2,9 @@
 
 #include "cardjournal.h"
 #include "cardwork.h"
-#include "lockprotocol/lockprotocol.h"
+#include "frames/resulttext.h"
+#include "lockprotocol/lockrecords.h"
+#include "platform/datetime.h"
 #include "server/cardoperations.h"
 #include "store/socketconnection.h"
 
@@ -10,48 +12,45 @@
 #include <functional>
 #include <optional>
 
-class TClientDataSet;
-class Tdmrmt;
-
 namespace kx {
 
 class Clock;
 class EncoderBinding;
 class ProgramFolder;
+class RecordsStore;
 
 // Check-in, check-out and card read: the card operations the dispatcher
 // calls, working on the encoder through the binding and on the lock
-// database through the remote data module's client datasets.
+// database through the records store's named operations.
 class CardService : public CardOperations
 {
 public:
     // Codes of the room check.
-    static constexpr int RoomOccupied = 17;
-    static constexpr int RoomNotFound = 18;
+    static constexpr int RoomOccupied = RoomOccupiedCode;
+    static constexpr int RoomNotFound = RoomNotFoundCode;
     // Card types recorded in MakeCardRecord.
-    static constexpr int GuestCardType = lockprotocol::GuestCardType;
+    static constexpr int GuestCardType = 4;
     static constexpr int OneShotCardType = 5;
-    // When an appended record goes to the records store: at once, or in one
-    // write with the next request of the connection.
-    enum class Send { Now, WithNext };
 
     // journal, when given, keeps the operation in progress (see cardjournal.h);
     // report tells the operator what an interrupted operation left behind;
     // note puts what an operation changed besides its own records into the
     // connection log (a card's record for another room revoked).
     using Report = std::function<void(const QString &text)>;
-    CardService(EncoderBinding &binding, Tdmrmt &store, const ProgramFolder &folder, const Clock &clock,
+    CardService(EncoderBinding &binding, RecordsStore &store, const ProgramFolder &folder, const Clock &clock,
                 CardJournal *journal = nullptr, Report report = {}, Report note = {});
 
     // Check-in (checkin.cpp).
     int CheckStay(const TCardInterface &request) override;
-    int CheckRoom(const QByteArray &room) override;
-    int CheckInCard(const TCardInterface &request) override;
-    void AddCardRecord(const TCardInterface &request) override;
-    void AddGuestRecord(const TCardInterface &request) override;
+    int CheckRoom(int room) override;
+    int CheckInCard(const TCardInterface &request, int room) override;
+    // The card record of the card just written; it goes to the records store
+    // with the guest record, both in one transaction.
+    void AddCardRecord(const TCardInterface &request, int room) override;
+    void AddGuestRecord(const TCardInterface &request, int room) override;
 
     // Check-out (checkout.cpp).
-    int CheckOut(const QByteArray &room) override;
+    int CheckOut(int room) override;
     // 1 when no common-data sector is set, else the library's result.
     int WriteM1CommonData();
 
@@ -59,8 +58,8 @@ public:
     int ReadCardInfo(TCardInterface &card) override;
 
     // Duplicate and one-shot keys (keycards.cpp).
-    int DuplicateKey(const TCardInterface &request) override;
-    int OneShotKey(const TCardInterface &request) override;
+    int DuplicateKey(const TCardInterface &request, int room) override;
+    int OneShotKey(const TCardInterface &request, int room) override;
 
     // The request is answered: the journal's entry of its operation goes.
     // Until then a crash leaves it, and the next start reports it.
@@ -81,34 +80,26 @@ public:
     void MendLeftovers();
 
 private:
-    // Whether the room (a normalized room number) is in the room list, and
-    // the query that asks it.
-    static QString RoomExistsQuery(const QByteArray &number);
-    bool RoomExists(const QByteArray &number);
-    // 0 with the room's open stay in stay and its record's ID in id;
-    // RoomNotFound, or NoOpenStayCode.
-    int FindOpenStay(const QByteArray &number, TCardInterface &stay, QString &id);
-    // Opens cds_public on the room's open stay; false when it has none.
-    bool OpenStay(const QByteArray &number);
-    // The record ID of the room's open stay, or an empty text when it has none.
-    QString OpenStayId(const QByteArray &number);
     // Takes back a duplicate key whose stay was checked out while it was made:
     // erases its card and revokes its card record.
-    void WithdrawDuplicate(const QByteArray &number);
-    // Revokes every valid card record of the room, or of the card serial (checkout.cpp).
-    void RevokeCards(const QByteArray &number);
-    void RevokeCardRecords(const QString &rom);
+    void WithdrawDuplicate(int room);
     // Runs store, which sends records of the card just written; when the
     // records store refuses them, erases the card again first (checkin.cpp).
     void StoreRecordsOfCard(const std::function<void()> &store);
     // Erases the card just written and revokes what was stored of it; false
     // when the encoder could not erase it.
     bool EraseWrittenCard();
-    // Appends the card record of the card just written, for this request.
-    void AppendCardRecord(const TCardInterface &request, int cardType, Send send = Send::Now);
-    // Notes the records of the card for other rooms that the last records
-    // stored through cds revoked: the card now opens room instead.
-    void NoteReencoded(const TClientDataSet &cds, const QString &room);
+    // The card record of the card just written, for this request.
+    records::CardRecord CardRecordOf(const TCardInterface &request, int room, int cardType) const;
+    // Stores the stay of the check-in of the card just written, with its card
+    // record (none: stored already), on the connection that claimed the room.
+    void StoreCheckIn(const TCardInterface &request, int room,
+                      const std::optional<records::CardRecord> &card);
+    // Notes the records of the card for other rooms that storing its new
+    // record revoked: the card now opens room instead.
+    void NoteReencoded(const QList<int> &rooms, int room);
+    // The settings' common-data sector, read again only when the file changed.
+    int CommonDataSector();
 
     // The outcome to report, or nothing when the leftover must wait.
     std::optional<QString> MendCheckIn(const JournalEntry &entry);
@@ -132,7 +123,7 @@ private:
     static QString HeldText();
 
     EncoderBinding &m_binding;
-    Tdmrmt &m_store;
+    RecordsStore &m_store;
     const ProgramFolder &m_folder;
     const Clock &m_clock;
     CardWork m_work;
@@ -140,12 +131,17 @@ private:
     Report m_report;
     Report m_note;
     bool m_mending = false;
-    // The records store connection whose room check claimed the room of the
-    // check-in in progress (0: none): its records go out on that one only.
-    quint64 m_claimConnection = 0;
+    // The card record of the check-in in progress, until its guest record.
+    std::optional<records::CardRecord> m_cardRecord;
     int m_keyCardType = 0;       // while CheckInCard writes a duplicate or one-shot key: its card type
     QSet<QString> m_toldWaiting; // leftovers already reported as waiting for the store
     std::optional<TSocketConnection::Budget> m_requestBudget;
+    // The common-data sector and what the settings file was when it was read.
+    struct SettingsSeen
+    {
+        qint64 inode = -1, size = -1, modified = -1;
+        int sector = 0;
+    } m_settingsSeen;
 };
 
 // Texts travel byte for byte between the wire, the card and the records
@@ -157,6 +153,15 @@ inline QString AnsiText(const QByteArray &bytes)
 inline QByteArray AnsiBytes(const QString &text)
 {
     return text.toLatin1();
+}
+
+// A date-time as the records carry it: the wall-clock time, to the second.
+inline records::WallClock WallClockOf(TDateTime value)
+{
+    DateParts date;
+    TimeParts time;
+    DecodeDateTime(value, date, time);
+    return {date.year, date.month, date.day, time.hour, time.minute, time.second};
 }
 
 } // namespace kx

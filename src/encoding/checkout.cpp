@@ -1,37 +1,30 @@
 #include "cardservice.h"
-#include "roomtext.h"
 
 #include "encoderbinding.h"
-#include "platform/datetime.h"
 #include "platform/profile.h"
 #include "platform/programfolder.h"
-#include "store/dmrmt.h"
+#include "store/recordsstore.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
 
 namespace kx {
 
-int CardService::CheckOut(const QByteArray &room)
+int CardService::CheckOut(int room)
 {
     MendLeftovers();
-    QByteArray number;
-    if (!NormalizeRoomText(room, number))
-        return RoomNotFound;
 
     // Closing the records before the card is erased: a crash between the two
     // leaves a card that still opens the room, which the journal reports.
     JournalEntry entry{JournalEntry::Kind::CheckOut, JournalEntry::Step::RecordsClosing, {}, {}, {}};
-    entry.request.Room = number;
+    entry.request.Room = QByteArray::number(room);
     if (m_journal)
         m_journal->Begin(entry);
 
     // Each statement takes the time afresh, so the two texts may differ.
-    TClientDataSet &cds = m_store.cds_writecheckoutrecord;
-    cds.Close();
-    cds.SetCommandText(
-        QStringLiteral(
-            "Update GuestInRecord Set enOverride=1,LeaveTime='%1' Where (Room =%2)and(enOverride=0)")
-            .arg(DateTimeToStr(m_clock.Now()), AnsiText(number)));
-    cds.ExecuteLater(); // goes out with the next statement
-    RevokeCards(number);
+    const records::WallClock leaveTime = WallClockOf(m_clock.Now());
+    m_store.CloseStay(room, leaveTime, WallClockOf(m_clock.Now()));
 
     // The database stays changed when the card cannot be read or erased.
     const Word read = m_work.ReadWorkCard();
@@ -47,31 +40,30 @@ int CardService::CheckOut(const QByteArray &room)
     return erased;
 }
 
-void CardService::RevokeCardRecords(const QString &rom)
+int CardService::CommonDataSector()
 {
-    TClientDataSet &cds = m_store.cds_writecheckoutrecord;
-    cds.Close();
-    cds.SetCommandText(QStringLiteral("update MakeCardRecord set cardstatus=1,explain= 'Revoke time:%1' "
-                                      "Where (Rom='%2')and(cardstatus=0)")
-                           .arg(DateTimeToStr(m_clock.Now()), rom));
-    cds.Execute();
-}
-
-void CardService::RevokeCards(const QByteArray &number)
-{
-    TClientDataSet &cds = m_store.cds_writecheckoutrecord;
-    cds.Close();
-    cds.SetCommandText(QStringLiteral("update MakeCardRecord set cardstatus=1,explain= 'Revoke time:%1' "
-                                      "Where (Room =%2)and(cardstatus=0)")
-                           .arg(DateTimeToStr(m_clock.Now()), AnsiText(number)));
-    cds.Execute();
+    // The setting is read afresh whenever the file may have changed: its
+    // inode, size or modification time tells, without reading it each time.
+    const QString path = m_folder.SettingsPath();
+    struct stat info;
+    SettingsSeen seen;
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
+        seen.inode = qint64(info.st_ino);
+        seen.size = qint64(info.st_size);
+        seen.modified = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    }
+    if (seen.inode >= 0 && seen.inode == m_settingsSeen.inode && seen.size == m_settingsSeen.size &&
+        seen.modified == m_settingsSeen.modified)
+        return m_settingsSeen.sector;
+    const ProfileFile settings(path);
+    seen.sector = settings.ReadInteger(QStringLiteral("Config"), QStringLiteral("M1CommonDataSector"), 0);
+    m_settingsSeen = seen;
+    return seen.sector;
 }
 
 int CardService::WriteM1CommonData()
 {
-    const ProfileFile settings(m_folder.SettingsPath());
-    const Word sector = static_cast<Word>(
-        settings.ReadInteger(QStringLiteral("Config"), QStringLiteral("M1CommonDataSector"), 0) & 0xFFFF);
+    const Word sector = static_cast<Word>(CommonDataSector() & 0xFFFF);
     Word block[49] = {};
     block[0] = sector;
     if (sector == 0)

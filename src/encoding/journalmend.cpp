@@ -7,7 +7,7 @@
 #include "cardservice.h"
 
 #include "platform/errors.h"
-#include "store/dmrmt.h"
+#include "store/recordsstore.h"
 
 #include <QScopedValueRollback>
 #include <cstring>
@@ -29,7 +29,7 @@ void CardService::MendLeftovers()
         return; // a room check of the mend itself
     // An operation begins here: nothing an earlier one posted and did not send
     // (it ended in an error) goes out with it.
-    m_store.SocketCon.Discard();
+    m_store.Connection().Discard();
     if (!m_journal)
         return;
     QScopedValueRollback<bool> mending(m_mending, true);
@@ -65,7 +65,7 @@ void CardService::MendLeftovers()
         }
     }
     m_work.CardWorkArea = kept;
-    m_store.SocketCon.Discard(); // what a mend that failed half-way posted
+    m_store.Connection().Discard(); // what a mend that failed half-way posted
 }
 
 std::optional<QString> CardService::TellWaiting(const JournalEntry &entry, const QString &text)
@@ -89,13 +89,8 @@ bool CardService::CardOnEncoderIs(const TLock_Make &card)
 
 bool CardService::CardRecordStored(const JournalEntry &entry)
 {
-    TClientDataSet &cds = m_store.cds_public;
-    cds.Close();
-    cds.SetCommandText(QStringLiteral("Select * From MakeCardRecord Where (cardstatus=0) And (Rom='%1')")
-                           .arg(entry.CardSerial()));
-    cds.Open();
-    return !cds.IsEmpty() &&
-           cds.FieldAsString(QStringLiteral("Room")) == QString::number(entry.card.RoomDoors[0]);
+    const QList<int> rooms = m_store.ValidCardRooms(entry.CardSerial());
+    return !rooms.isEmpty() && rooms.first() == entry.card.RoomDoors[0];
 }
 
 std::optional<QString> CardService::MendCheckIn(const JournalEntry &entry)
@@ -110,7 +105,9 @@ std::optional<QString> CardService::MendCheckIn(const JournalEntry &entry)
         if (CardRecordStored(entry))
             return MendStay(entry, what);
         m_work.CardWorkArea = entry.card;
-        const int room = CheckRoom(entry.request.Room);
+        // The room the card was written for.
+        const int number = entry.card.RoomDoors[0];
+        const int room = CheckRoom(number);
         if (room == RoomOccupied && HeldByAnotherCheckIn(entry))
             return TellWaiting(entry, what + HeldText());
         if (room == RoomOccupied)
@@ -120,8 +117,8 @@ std::optional<QString> CardService::MendCheckIn(const JournalEntry &entry)
         if (room == RoomNotFound)
             return what + QStringLiteral("the card was written without records, and the room is no room of "
                                          "the hotel. Erase the card.");
-        AddCardRecord(entry.request);
-        AddGuestRecord(entry.request);
+        AddCardRecord(entry.request, number);
+        AddGuestRecord(entry.request, number);
         return what + QStringLiteral("the card was written without records; its records are stored now.");
     } catch (const Error &e) {
         return TellWaiting(
@@ -133,13 +130,10 @@ std::optional<QString> CardService::MendCheckIn(const JournalEntry &entry)
 
 std::optional<QString> CardService::OpenStayCard(const JournalEntry &entry)
 {
-    if (!OpenStay(QByteArray::number(entry.card.RoomDoors[0])))
+    const std::optional<RecordsStore::Stay> stay = m_store.OpenStay(entry.card.RoomDoors[0]);
+    if (!stay)
         return std::nullopt;
-    try {
-        return m_store.cds_public.FieldAsString(QStringLiteral("Rom"));
-    } catch (const StoreError &) {
-        return QString(); // a stay without a card serial: not this card's
-    }
+    return stay->rom.value_or(QString()); // a stay without a card serial: not this card's
 }
 
 bool CardService::HeldByAnotherCheckIn(const JournalEntry &entry)
@@ -147,7 +141,7 @@ bool CardService::HeldByAnotherCheckIn(const JournalEntry &entry)
     // The room check found the room occupied, and no stay is open: another
     // connection's claim holds it (possibly one of this station's own that the
     // lockserver has not yet seen end). Its check-in ends, or its claim runs out.
-    return !OpenStay(QByteArray::number(entry.card.RoomDoors[0]));
+    return !m_store.OpenStay(entry.card.RoomDoors[0]);
 }
 
 QString CardService::HeldText()
@@ -170,7 +164,8 @@ std::optional<QString> CardService::MendStay(const JournalEntry &entry, const QS
         return what + checkedIn;
     // No stay is open: the room is claimed, and the stay stored under the claim.
     m_work.CardWorkArea = entry.card;
-    const int room = CheckRoom(entry.request.Room);
+    const int number = entry.card.RoomDoors[0];
+    const int room = CheckRoom(number);
     if (room == RoomOccupied && HeldByAnotherCheckIn(entry))
         return TellWaiting(entry, what + HeldText());
     if (room == RoomOccupied)
@@ -178,7 +173,7 @@ std::optional<QString> CardService::MendStay(const JournalEntry &entry, const QS
     if (room == RoomNotFound)
         return what + QStringLiteral("the card record was stored without its stay, and the room is no room "
                                      "of the hotel. Erase the card.");
-    AddGuestRecord(entry.request);
+    StoreCheckIn(entry.request, number, std::nullopt); // the card record is there
     return what + QStringLiteral("the card record was stored without its stay; the stay is stored now.");
 }
 
@@ -196,7 +191,7 @@ std::optional<QString> CardService::MendKeyCard(const JournalEntry &entry)
             return what +
                    QStringLiteral("the card and its record were made, but the front desk had no answer.");
         m_work.CardWorkArea = entry.card;
-        AppendCardRecord(entry.request, entry.cardType);
+        m_store.StoreCard(CardRecordOf(entry.request, entry.card.RoomDoors[0], entry.cardType));
         return what + QStringLiteral("the card was written without its record; its record is stored now.");
     } catch (const Error &e) {
         return TellWaiting(

@@ -8,6 +8,10 @@ namespace kx {
 
 // Code of a failure that has no key of its own.
 constexpr int UnknownResultCode = 16;
+// Codes of the room check: a room with an open stay (or being checked in),
+// and a room that is none of the hotel's.
+constexpr int RoomOccupiedCode = 17;
+constexpr int RoomNotFoundCode = 18;
 // A card request whose values no card or record can carry (a period that ends
 // before it starts, or in the minute it starts): rlParameterInvalid, the code
 // the encoder library gives for values it cannot write.

@@ -109,6 +109,11 @@ void AppendValue(QByteArray &out, const QJsonValue &value)
 
 } // namespace
 
+void AppendJsonString(QByteArray &out, QStringView text)
+{
+    AppendString(out, text);
+}
+
 void AppendJson(QByteArray &out, const QJsonObject &message)
 {
     out += '{';
@@ -122,6 +127,117 @@ void AppendJson(QByteArray &out, const QJsonObject &message)
         AppendValue(out, it.value());
     }
     out += '}';
+}
+
+void JsonWriter::Separate()
+{
+    if (m_needsComma)
+        m_out += ',';
+    m_needsComma = true;
+}
+
+JsonWriter &JsonWriter::Open(char bracket)
+{
+    Separate();
+    m_out += bracket;
+    m_needsComma = false;
+    return *this;
+}
+
+JsonWriter &JsonWriter::Close(char bracket)
+{
+    m_out += bracket;
+    m_needsComma = true;
+    return *this;
+}
+
+JsonWriter &JsonWriter::Key(QLatin1StringView key)
+{
+    Separate();
+    m_out += '"';
+    m_out += QByteArrayView(key.data(), key.size());
+    m_out += "\":";
+    m_needsComma = false; // the value follows the key without one
+    return *this;
+}
+
+JsonWriter &JsonWriter::Null()
+{
+    Separate();
+    m_out += "null";
+    return *this;
+}
+
+JsonWriter &JsonWriter::Bool(bool value)
+{
+    Separate();
+    m_out += value ? "true" : "false";
+    return *this;
+}
+
+JsonWriter &JsonWriter::Integer(qint64 value)
+{
+    Separate();
+    char digits[24];
+    char *end = digits + sizeof digits;
+    char *p = end;
+    // The magnitude as unsigned: the most negative value has no positive twin.
+    quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
+    do {
+        *--p = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        *--p = '-';
+    m_out.append(p, end - p);
+    return *this;
+}
+
+JsonWriter &JsonWriter::Double(double value)
+{
+    if (std::isfinite(value) && value == std::floor(value) && std::abs(value) < 9.2e18)
+        return Integer(qint64(value));
+    Separate();
+    AppendNumber(m_out, value);
+    return *this;
+}
+
+JsonWriter &JsonWriter::String(QStringView text)
+{
+    Separate();
+    AppendString(m_out, text);
+    return *this;
+}
+
+JsonWriter &JsonWriter::String(QLatin1StringView text)
+{
+    Separate();
+    // Protocol names and values of this program: plain ASCII needs no escapes.
+    bool plain = true;
+    for (const char c : text)
+        plain = plain && c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    if (!plain) {
+        AppendString(m_out, QString(text));
+        return *this;
+    }
+    m_out += '"';
+    m_out += QByteArrayView(text.data(), text.size());
+    m_out += '"';
+    return *this;
+}
+
+JsonWriter &JsonWriter::Value(const QJsonValue &value)
+{
+    Separate();
+    AppendValue(m_out, value);
+    return *this;
+}
+
+JsonWriter &JsonWriter::Raw(QByteArrayView json)
+{
+    Separate();
+    m_out += json;
+    return *this;
 }
 
 } // namespace kx::lockprotocol

@@ -1,12 +1,19 @@
 #include "lockprotocol.h"
 
-#include "jsonwriter.h"
-
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QtEndian>
 
 namespace kx::lockprotocol {
+
+MessageWriter::MessageWriter() : m_frame(HeaderSize, '\0'), m_json(m_frame)
+{
+    m_frame.reserve(256);
+}
+
+QByteArray MessageWriter::Frame()
+{
+    qToBigEndian<quint32>(static_cast<quint32>(m_frame.size() - HeaderSize), m_frame.data());
+    return std::move(m_frame);
+}
 
 QByteArray EncodeMessage(const QJsonObject &message)
 {
@@ -17,7 +24,15 @@ QByteArray EncodeMessage(const QJsonObject &message)
     return frame;
 }
 
-FrameStatus TakeMessage(QByteArray &buffer, QJsonObject &message, QString &error, quint32 limit)
+QByteArray Framed(QByteArrayView body)
+{
+    QByteArray frame(HeaderSize, '\0');
+    qToBigEndian<quint32>(static_cast<quint32>(body.size()), frame.data());
+    frame += body;
+    return frame;
+}
+
+FrameStatus TakeMessage(QByteArray &buffer, JsonDocument &message, QString &error, quint32 limit)
 {
     if (buffer.size() < HeaderSize)
         return FrameStatus::Incomplete;
@@ -29,22 +44,35 @@ FrameStatus TakeMessage(QByteArray &buffer, QJsonObject &message, QString &error
     if (buffer.size() - HeaderSize < qsizetype(size))
         return FrameStatus::Incomplete;
 
-    const QByteArray body = buffer.mid(HeaderSize, size);
-    buffer.remove(0, HeaderSize + size);
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        error = QStringLiteral("Message is not valid JSON: %1 at offset %2")
-                    .arg(parseError.errorString())
-                    .arg(parseError.offset);
+    QByteArray body;
+    if (buffer.size() == HeaderSize + qsizetype(size)) {
+        // The usual case, one message in the buffer: its bytes move over whole.
+        body = std::move(buffer);
+        buffer = QByteArray();
+        body.remove(0, HeaderSize);
+    } else {
+        body = buffer.mid(HeaderSize, size);
+        buffer.remove(0, HeaderSize + size);
+    }
+    QString reason;
+    if (!message.Parse(std::move(body), &reason)) {
+        error = QStringLiteral("Message is not valid JSON: %1").arg(reason);
         return FrameStatus::Malformed;
     }
-    if (!doc.isObject()) {
+    if (!message.Root().IsObject()) {
         error = QStringLiteral("Message is not a JSON object");
         return FrameStatus::Malformed;
     }
-    message = doc.object();
     return FrameStatus::Complete;
+}
+
+FrameStatus TakeMessage(QByteArray &buffer, QJsonObject &message, QString &error, quint32 limit)
+{
+    JsonDocument document;
+    const FrameStatus status = TakeMessage(buffer, document, error, limit);
+    if (status == FrameStatus::Complete)
+        message = document.ToQJsonObject();
+    return status;
 }
 
 int CompleteMessages(const QByteArray &buffer, int atMost)
@@ -66,17 +94,23 @@ QString OversizeText(quint64 size, quint32 limit)
     return QStringLiteral("Message of %1 bytes exceeds the limit of %2 bytes").arg(size).arg(limit);
 }
 
-QJsonObject ErrorReply(const QString &text)
+QByteArray ErrorReply(const QString &text)
 {
-    return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), text}};
+    QByteArray out;
+    JsonWriter(out).BeginObject().Field(field::Ok, false).Field(field::Error, text).EndObject();
+    return out;
 }
 
-QJsonObject SkippedReply()
+QByteArray SkippedReply()
 {
-    QJsonObject reply =
-        ErrorReply(QStringLiteral("Not run: the request before it on this connection was refused"));
-    reply.insert(QStringLiteral("skipped"), true);
-    return reply;
+    QByteArray out;
+    JsonWriter(out)
+        .BeginObject()
+        .Field(field::Ok, false)
+        .Field(field::Error, QStringLiteral("Not run: the request before it on this connection was refused"))
+        .Field(field::Skipped, true)
+        .EndObject();
+    return out;
 }
 
 } // namespace kx::lockprotocol

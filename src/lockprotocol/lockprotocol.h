@@ -1,5 +1,9 @@
 #pragma once
 
+#include "jsonreader.h"
+#include "jsonwriter.h"
+#include "statements.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -9,21 +13,6 @@
 // that many bytes of one UTF-8 JSON object.
 namespace kx::lockprotocol {
 
-// 2: a request may carry "ifPreviousOk":true, which the server skips when the
-// request before it on the connection was refused. 3: an open may carry
-// "rows":false, and a client of version 3 is sent a statement's columns once
-// per connection, then only their "columnsId" (docs/lockserver-protocol.md).
-constexpr int ProtocolVersion = 3;
-// The first version whose server takes such requests, so that a client may
-// send one together with the request it depends on.
-constexpr int PipeliningVersion = 2;
-// The first version whose client keeps columns by "columnsId".
-constexpr int ColumnsOnceVersion = 3;
-// The key of a request that runs only when the one before it succeeded.
-inline const QString IfPreviousOkKey = QStringLiteral("ifPreviousOk");
-// The CardType of the guest card a check-in records. The server holds such a
-// card record for a claimed room until the guest record of the same check-in.
-constexpr int GuestCardType = 4;
 constexpr qsizetype HeaderSize = 4;
 // The largest message body either side accepts.
 constexpr quint32 MaxMessageSize = 1024 * 1024;
@@ -31,8 +20,26 @@ constexpr quint32 MaxMessageSize = 1024 * 1024;
 // well under 1 KiB, and a peer that has proved nothing holds little memory.
 constexpr quint32 MaxHelloSize = 4 * 1024;
 
+// A message being written: room for the length header, then the JSON text
+// written through Json(); Frame() fills in the header and gives the bytes.
+class MessageWriter
+{
+public:
+    MessageWriter();
+    MessageWriter(const MessageWriter &) = delete;
+    MessageWriter &operator=(const MessageWriter &) = delete;
+    JsonWriter &Json() { return m_json; }
+    QByteArray Frame();
+
+private:
+    QByteArray m_frame;
+    JsonWriter m_json;
+};
+
 // The length header followed by the compact JSON text.
 QByteArray EncodeMessage(const QJsonObject &message);
+// The length header followed by body, a message's JSON text.
+QByteArray Framed(QByteArrayView body);
 
 enum class FrameStatus {
     Incomplete, // wait for more bytes
@@ -43,6 +50,9 @@ enum class FrameStatus {
 
 // Takes one message from the front of buffer when it is all there. On
 // Oversize and Malformed, error says what was wrong. limit: the largest body taken.
+FrameStatus TakeMessage(QByteArray &buffer, JsonDocument &message, QString &error,
+                        quint32 limit = MaxMessageSize);
+// The same, as Qt's JSON object (for tests and tools).
 FrameStatus TakeMessage(QByteArray &buffer, QJsonObject &message, QString &error,
                         quint32 limit = MaxMessageSize);
 
@@ -53,8 +63,8 @@ int CompleteMessages(const QByteArray &buffer, int atMost);
 QString OversizeText(quint64 size, quint32 limit = MaxMessageSize);
 
 // Answers: {"ok":true, ...} or {"ok":false,"error":text}.
-QJsonObject ErrorReply(const QString &text);
+QByteArray ErrorReply(const QString &text);
 // The answer to a request skipped because the one before it was refused.
-QJsonObject SkippedReply();
+QByteArray SkippedReply();
 
 } // namespace kx::lockprotocol

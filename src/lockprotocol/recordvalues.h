@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -18,11 +20,18 @@ struct WallClock
 // Reads "yyyy-mm-dd" (the time of day 00:00:00) or "yyyy-mm-dd hh:nn:ss"; false
 // for any other form, or for a date or time of day that the calendar does not have.
 bool ParseDateTimeText(QStringView text, WallClock &value);
+bool ParseDateTimeText(QByteArrayView text, WallClock &value);
 inline bool IsDateTimeText(QStringView text)
 {
     WallClock value;
     return ParseDateTimeText(text, value);
 }
+
+// Whether the calendar and the clock have value, in the years the text form holds (1 to 9999).
+bool IsValid(const WallClock &value);
+// "yyyy-mm-dd hh:nn:ss" (a valid value).
+QString DateTimeText(const WallClock &value);
+void AppendDateTimeText(QByteArray &out, const WallClock &value);
 
 // Whether every backend can store text: PostgreSQL text holds no NUL character.
 bool IsStorableText(QStringView text);

@@ -17,15 +17,17 @@ public:
     // lies after its start, to the minute, and the lock database can store
     // every value); otherwise the result code, before any claim or card.
     virtual int CheckStay(const TCardInterface &request) = 0;
-    virtual int CheckRoom(const QByteArray &room) = 0;
-    virtual int CheckInCard(const TCardInterface &request) = 0;
-    virtual void AddCardRecord(const TCardInterface &request) = 0;
-    virtual void AddGuestRecord(const TCardInterface &request) = 0;
-    virtual int CheckOut(const QByteArray &room) = 0;
+    // The room is the number the dispatcher read from the request's room
+    // text (RoomNumber); a text that is no room never gets this far.
+    virtual int CheckRoom(int room) = 0;
+    virtual int CheckInCard(const TCardInterface &request, int room) = 0;
+    virtual void AddCardRecord(const TCardInterface &request, int room) = 0;
+    virtual void AddGuestRecord(const TCardInterface &request, int room) = 0;
+    virtual int CheckOut(int room) = 0;
     virtual int ReadCardInfo(TCardInterface &card) = 0;
     // Duplicate and one-shot keys: 0 on success, otherwise the result code.
-    virtual int DuplicateKey(const TCardInterface &request) = 0;
-    virtual int OneShotKey(const TCardInterface &request) = 0;
+    virtual int DuplicateKey(const TCardInterface &request, int room) = 0;
+    virtual int OneShotKey(const TCardInterface &request, int room) = 0;
     // A check-in or check-out request was answered: what the operation kept
     // in case it was interrupted can go.
     virtual void Answered() {}

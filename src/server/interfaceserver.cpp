@@ -4,6 +4,7 @@
 #include "connectionlog.h"
 #include "frames/codec.h"
 #include "frames/resulttext.h"
+#include "frames/roomnumber.h"
 #include "hostnames.h"
 #include "logwriter.h"
 #include "peeraddress.h"
@@ -301,11 +302,17 @@ void InterfaceServer::HandleFrame(QTcpSocket &client, const std::uint8_t *buffer
     case CheckOutCommand: Dispatch(client, [this, request] { return CheckOut(request); }); break;
     case ReadCardCommand: Dispatch(client, [this] { return ReadCard(); }); break;
     case DuplicateKeyCommand:
-        Dispatch(client,
-                 [this, request] { return KeyAnswer(m_ops.DuplicateKey(request), DuplicateKeyOkText); });
+        Dispatch(client, [this, request] {
+            const std::optional<int> room = RoomNumber(request.Room);
+            return KeyAnswer(room ? m_ops.DuplicateKey(request, *room) : RoomNotFoundCode,
+                             DuplicateKeyOkText);
+        });
         break;
     case OneShotKeyCommand:
-        Dispatch(client, [this, request] { return KeyAnswer(m_ops.OneShotKey(request), OneShotKeyOkText); });
+        Dispatch(client, [this, request] {
+            const std::optional<int> room = RoomNumber(request.Room);
+            return KeyAnswer(room ? m_ops.OneShotKey(request, *room) : RoomNotFoundCode, OneShotKeyOkText);
+        });
         break;
     default: break; // rejected: no row, no reply
     }
@@ -396,18 +403,25 @@ InterfaceServer::Answer InterfaceServer::CheckIn(const TCardInterface &request)
     m_currentRequest = request;
     if (const int r = m_ops.CheckStay(m_currentRequest); r != CheckInSuccess)
         return Failure(r);
-    if (const int r = m_ops.CheckRoom(m_currentRequest.Room); r != CheckInSuccess)
+    // Read once here; the number is what the card and the records get.
+    const std::optional<int> room = RoomNumber(m_currentRequest.Room);
+    if (!room)
+        return Failure(RoomNotFoundCode);
+    if (const int r = m_ops.CheckRoom(*room); r != CheckInSuccess)
         return Failure(r);
-    if (const int r = m_ops.CheckInCard(m_currentRequest); r != CheckInSuccess)
+    if (const int r = m_ops.CheckInCard(m_currentRequest, *room); r != CheckInSuccess)
         return Failure(r);
-    m_ops.AddCardRecord(m_currentRequest);
-    m_ops.AddGuestRecord(m_currentRequest);
+    m_ops.AddCardRecord(m_currentRequest, *room);
+    m_ops.AddGuestRecord(m_currentRequest, *room);
     return Answer{CheckInOkText, ResultReply(0)};
 }
 
 InterfaceServer::Answer InterfaceServer::CheckOut(const TCardInterface &request)
 {
-    if (const int r = m_ops.CheckOut(request.Room); r != CheckOutSuccess)
+    const std::optional<int> room = RoomNumber(request.Room);
+    if (!room)
+        return Failure(RoomNotFoundCode);
+    if (const int r = m_ops.CheckOut(*room); r != CheckOutSuccess)
         return Failure(r);
     return Answer{CheckOutOkText, ResultReply(0)};
 }

@@ -6,6 +6,7 @@
 #include "server/interfaceserver.h"
 #include "shell/locksysteminfo.h"
 #include "store/dmrmt.h"
+#include "store/recordsstore.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -32,6 +33,7 @@ System::~System()
     if (m_cards)
         m_requests.Run([] {});
     m_cards.reset();
+    m_records.reset();
     m_journal.reset();
     // The retry timer and the records store's socket belong to the request
     // thread: they end there, so that nothing of theirs runs on it afterwards.
@@ -135,8 +137,9 @@ void System::StartListener(const QHostAddress &address, quint16 port)
             m_server.get(), [this, text] { m_log.AddLogRow(QString(), QString(), text); },
             Qt::QueuedConnection);
     };
-    m_cards = std::make_unique<CardService>(m_encoder, *m_dataModule, m_folder, m_clock, m_journal.get(),
-                                            report, note);
+    m_records = std::make_unique<RecordsStore>(m_dataModule->SocketCon, m_dataModule->cds_public);
+    m_cards = std::make_unique<CardService>(m_encoder, *m_records, m_folder, m_clock, m_journal.get(), report,
+                                            note);
     m_server =
         std::make_unique<InterfaceServer>(*m_cards, m_requests, m_folder, m_log, m_hostNames, m_notifier);
     m_server->SetRecorder(m_recorder);

@@ -21,6 +21,7 @@ class CardService;
 class InterfaceServer;
 class Notifier;
 class Recorder;
+class RecordsStore;
 
 inline const QString ApplicationTitle = QStringLiteral("Hotel lock system interface client");
 
@@ -89,6 +90,7 @@ private:
     ConnectionLog m_log;
     HostNames m_hostNames;
     std::unique_ptr<CardJournal> m_journal;
+    std::unique_ptr<RecordsStore> m_records;
     std::unique_ptr<CardService> m_cards;
     std::unique_ptr<InterfaceServer> m_server;
 };

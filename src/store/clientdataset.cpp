@@ -1,38 +1,40 @@
 #include "clientdataset.h"
 
+#include "lockprotocol/jsonwriter.h"
+#include "lockprotocol/statements.h"
 #include "platform/errors.h"
 #include "socketconnection.h"
 
 #include <QDateTime>
-#include <QJsonArray>
-#include <QJsonObject>
+
+namespace proto = kx::lockprotocol;
 
 namespace {
 
-const QString NullConversionText =
-    QStringLiteral("Could not convert variant of type (Null) into type (OleStr)");
-
-QJsonObject Request(const QString &op, const QString &provider)
-{
-    return QJsonObject{{QStringLiteral("op"), op}, {QStringLiteral("provider"), provider}};
-}
-
 // The request that runs sql on the provider; raises when there is no statement.
-QJsonObject CommandRequest(const QString &op, const QString &provider, const QString &sql)
+StoreRequest CommandRequest(QLatin1StringView op, const QString &provider, const QString &sql,
+                            bool rows = true)
 {
     if (sql.trimmed().isEmpty())
         throw kx::StoreError(QStringLiteral("%1: No SQL statement available").arg(provider));
-    QJsonObject request = Request(op, provider);
-    request.insert(QStringLiteral("sql"), sql);
+    StoreRequest request{op, {}};
+    proto::JsonWriter json(request.body);
+    json.BeginObject()
+        .Field(proto::field::Op, op)
+        .Field(proto::field::Provider, provider)
+        .Field(proto::field::Sql, sql);
+    if (!rows)
+        json.Field(proto::field::Rows, false);
+    json.EndObject();
     return request;
 }
 
 // QDateTime as a local "yyyy-mm-dd hh:nn:ss" text, whole numbers as numbers,
 // everything else as text; raises for a value that has no such form.
-QJsonValue ToWire(const QString &name, const QVariant &value)
+QVariant ToWire(const QString &name, const QVariant &value)
 {
     if (value.isNull())
-        return QJsonValue::Null;
+        return QVariant();
     switch (value.typeId()) {
     case QMetaType::QDateTime:
         return value.toDateTime().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -44,7 +46,7 @@ QJsonValue ToWire(const QString &name, const QVariant &value)
     case QMetaType::UInt:
     case QMetaType::Long:
     case QMetaType::LongLong:
-    case QMetaType::ULongLong: return QJsonValue(value.toLongLong());
+    case QMetaType::ULongLong: return value.toLongLong();
     case QMetaType::Double: return value.toDouble();
     case QMetaType::QString:
     case QMetaType::QByteArray:
@@ -55,13 +57,36 @@ QJsonValue ToWire(const QString &name, const QVariant &value)
                              .arg(name, QString::fromLatin1(value.typeName())));
 }
 
-QString ToText(const QJsonValue &value)
+void WriteValue(proto::JsonWriter &json, const QVariant &value)
 {
-    if (value.isDouble()) {
+    switch (value.typeId()) {
+    case QMetaType::LongLong: json.Integer(value.toLongLong()); break;
+    case QMetaType::Double: json.Double(value.toDouble()); break;
+    case QMetaType::QString: json.String(value.toString()); break;
+    default: json.Null(); break;
+    }
+}
+
+QVariant FromWire(const proto::JsonValue &value)
+{
+    switch (value.type()) {
+    case proto::JsonValue::Type::Number:
+        if (const std::optional<qint64> whole = value.ToInteger())
+            return *whole;
+        return value.ToDouble();
+    case proto::JsonValue::Type::String: return value.ToString();
+    case proto::JsonValue::Type::Bool: return value.ToBool();
+    default: return QVariant();
+    }
+}
+
+QString ToText(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::Double) {
         const double d = value.toDouble();
         return d == double(qint64(d)) ? QString::number(qint64(d)) : QString::number(d, 'g', 15);
     }
-    if (value.isBool())
+    if (value.typeId() == QMetaType::Bool)
         return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     return value.toString();
 }
@@ -116,14 +141,16 @@ void TClientDataSet::Open()
 {
     if (m_active)
         return;
-    TakeOpenAnswer(m_connection.Call(CommandRequest(QStringLiteral("open"), m_provider, m_commandText)));
+    const proto::JsonDocument answer =
+        m_connection.Call(CommandRequest(proto::op::Open, m_provider, m_commandText));
+    TakeOpenAnswer(answer.Root());
 }
 
 void TClientDataSet::OpenLater(std::function<void(int)> counted)
 {
-    m_connection.Post(CommandRequest(QStringLiteral("open"), m_provider, m_commandText),
-                      [counted = std::move(counted)](const QJsonObject &answer) {
-                          counted(int(answer.value(QStringLiteral("rows")).toArray().size()));
+    m_connection.Post(CommandRequest(proto::op::Open, m_provider, m_commandText),
+                      [counted = std::move(counted)](const proto::JsonValue &answer) {
+                          counted(int(answer[proto::field::Rows].Size()));
                       });
 }
 
@@ -132,34 +159,36 @@ void TClientDataSet::OpenForAppend()
     if (m_active)
         return;
     // The rows are not read before the append: the server need not send them.
-    QJsonObject request = CommandRequest(QStringLiteral("open"), m_provider, m_commandText);
-    request.insert(QStringLiteral("rows"), false);
-    // Open before the request goes: a server that takes requests one at a
-    // time answers it inside Post.
+    StoreRequest request = CommandRequest(proto::op::Open, m_provider, m_commandText, false);
+    // Open before the request goes, as Open would be.
     m_columns.clear();
     m_rows.clear();
     m_appended.clear();
     m_active = true;
     m_openPending = true;
     try {
-        m_connection.Post(request, [this](const QJsonObject &answer) { TakeOpenAnswer(answer); });
+        m_connection.Post(std::move(request),
+                          [this](const proto::JsonValue &answer) { TakeOpenAnswer(answer); });
     } catch (...) {
         Close();
         throw;
     }
 }
 
-void TClientDataSet::TakeOpenAnswer(const QJsonObject &reply)
+void TClientDataSet::TakeOpenAnswer(const proto::JsonValue &reply)
 {
     const QStringList columns = m_connection.ColumnNames(reply);
     QList<QVariantList> rows;
-    for (const QJsonValue &r : reply.value(QStringLiteral("rows")).toArray()) {
-        const QJsonArray cells = r.toArray();
-        if (cells.size() != columns.size())
+    for (const proto::JsonValue r : reply[proto::field::Rows]) {
+        if (r.Size() != columns.size())
             throw kx::StoreError(
                 QStringLiteral("%1: the records store sent a row that does not fit its columns")
                     .arg(m_provider));
-        rows.append(cells.toVariantList());
+        QVariantList cells;
+        cells.reserve(columns.size());
+        for (const proto::JsonValue cell : r)
+            cells << FromWire(cell);
+        rows.append(cells);
     }
     m_columns = columns;
     m_rows = rows;
@@ -188,19 +217,19 @@ QString TClientDataSet::FieldAsString(const QString &name) const
     const QVariant value = m_rows.isEmpty() ? QVariant() : m_rows.first().value(column);
     if (value.isNull())
         throw kx::StoreError(NullConversionText);
-    return ToText(QJsonValue::fromVariant(value));
+    return ToText(value);
 }
 
 int TClientDataSet::Execute()
 {
-    return m_connection.Call(CommandRequest(QStringLiteral("execute"), m_provider, m_commandText))
-        .value(QStringLiteral("rowsAffected"))
-        .toInt();
+    const proto::JsonDocument answer =
+        m_connection.Call(CommandRequest(proto::op::Execute, m_provider, m_commandText));
+    return int(answer.Root()[proto::field::RowsAffected].ToInteger().value_or(0));
 }
 
 void TClientDataSet::ExecuteLater()
 {
-    m_connection.Post(CommandRequest(QStringLiteral("execute"), m_provider, m_commandText));
+    m_connection.Post(CommandRequest(proto::op::Execute, m_provider, m_commandText));
 }
 
 void TClientDataSet::Append()
@@ -217,29 +246,37 @@ void TClientDataSet::SetField(const QString &name, const QVariant &value)
     // Before an open's answer the name goes as given: the server matches it
     // in any letter case, and refuses the row for a column it lacks.
     const QString column = m_openPending ? name : m_columns[ColumnIndex(name)];
-    const QJsonValue wire = ToWire(column, value);
+    const QVariant wire = ToWire(column, value);
     QList<QPair<QString, QVariant>> &row = m_appended.last();
     for (auto &field : row) {
         if (field.first == column) {
-            field.second = wire.toVariant();
+            field.second = wire;
             return;
         }
     }
-    row.append({column, wire.toVariant()});
+    row.append({column, wire});
 }
 
-QJsonObject TClientDataSet::ApplyRequest(int maxErrors) const
+StoreRequest TClientDataSet::ApplyRequest(int maxErrors) const
 {
-    QJsonArray rows;
+    StoreRequest request{proto::op::Apply, {}};
+    proto::JsonWriter json(request.body);
+    json.BeginObject()
+        .Field(proto::field::Op, proto::op::Apply)
+        .Field(proto::field::Provider, m_provider)
+        .Field(proto::field::MaxErrors, maxErrors)
+        .Key(proto::field::Rows)
+        .BeginArray();
     for (const auto &row : m_appended) {
-        QJsonArray fields;
-        for (const auto &[name, value] : row)
-            fields.append(QJsonArray{QJsonValue(name), QJsonValue::fromVariant(value)});
-        rows.append(fields);
+        json.BeginArray();
+        for (const auto &[name, value] : row) {
+            json.BeginArray().String(name);
+            WriteValue(json, value);
+            json.EndArray();
+        }
+        json.EndArray();
     }
-    QJsonObject request = Request(QStringLiteral("apply"), m_provider);
-    request.insert(QStringLiteral("maxErrors"), maxErrors);
-    request.insert(QStringLiteral("rows"), rows);
+    json.EndArray().EndObject();
     return request;
 }
 
@@ -251,7 +288,8 @@ int TClientDataSet::ApplyUpdates(int maxErrors)
             m_connection.SendPosted();
         return 0;
     }
-    return TakeApplyAnswer(m_connection.Call(ApplyRequest(maxErrors)));
+    const proto::JsonDocument answer = m_connection.Call(ApplyRequest(maxErrors));
+    return TakeApplyAnswer(answer.Root());
 }
 
 void TClientDataSet::ApplyUpdatesLater(int maxErrors, std::function<void(int)> applied)
@@ -261,24 +299,25 @@ void TClientDataSet::ApplyUpdatesLater(int maxErrors, std::function<void(int)> a
         applied(ApplyUpdates(maxErrors));
         return;
     }
-    m_connection.Post(
-        ApplyRequest(maxErrors),
-        [this, applied = std::move(applied)](const QJsonObject &reply) { applied(TakeApplyAnswer(reply)); });
+    m_connection.Post(ApplyRequest(maxErrors),
+                      [this, applied = std::move(applied)](const proto::JsonValue &reply) {
+                          applied(TakeApplyAnswer(reply));
+                      });
 }
 
-int TClientDataSet::TakeApplyAnswer(const QJsonObject &reply)
+int TClientDataSet::TakeApplyAnswer(const proto::JsonValue &reply)
 {
-    const int errorCount = reply.value(QStringLiteral("errorCount")).toInt();
+    const int errorCount = int(reply[proto::field::ErrorCount].ToInteger().value_or(0));
     m_lastApplyErrors.clear();
     m_lastReencodedRooms.clear();
-    for (const QJsonValue &room : reply.value(QStringLiteral("reencoded")).toArray())
-        m_lastReencodedRooms << room.toInt();
+    for (const proto::JsonValue room : reply[proto::field::Reencoded])
+        m_lastReencodedRooms << int(room.ToInteger().value_or(0));
     QList<int> failed;
-    for (const QJsonValue &f : reply.value(QStringLiteral("failed")).toArray()) {
-        failed << f.toObject().value(QStringLiteral("row")).toInt();
-        m_lastApplyErrors << f.toObject().value(QStringLiteral("error")).toString();
+    for (const proto::JsonValue f : reply[proto::field::Failed]) {
+        failed << int(f[proto::field::Row].ToInteger().value_or(-1));
+        m_lastApplyErrors << f[proto::field::Error].ToString();
     }
-    if (!reply.value(QStringLiteral("committed")).toBool())
+    if (!reply[proto::field::Committed].ToBool())
         return errorCount; // nothing was stored: every appended row stays pending
 
     // Stored rows join the dataset's rows; rows the server refused stay pending.

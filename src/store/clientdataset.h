@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -9,6 +8,15 @@
 #include <functional>
 
 class TSocketConnection;
+struct StoreRequest;
+
+namespace kx::lockprotocol {
+class JsonValue;
+}
+
+// What reading a null value as text raises.
+inline const QString NullConversionText =
+    QStringLiteral("Could not convert variant of type (Null) into type (OleStr)");
 
 // A client dataset bound to one provider of the application server. Every
 // operation that needs the server raises kx::StoreError on failure.
@@ -69,11 +77,11 @@ private:
     void RequireActive() const;
     // Refuses reading the rows of an open whose answer has not come.
     void RequireRows() const;
-    QJsonObject ApplyRequest(int maxErrors) const;
+    StoreRequest ApplyRequest(int maxErrors) const;
     // Takes an apply's answer: stored rows join the rows; gives the error count.
-    int TakeApplyAnswer(const QJsonObject &reply);
+    int TakeApplyAnswer(const kx::lockprotocol::JsonValue &reply);
     // Takes the columns and rows of an open's answer.
-    void TakeOpenAnswer(const QJsonObject &reply);
+    void TakeOpenAnswer(const kx::lockprotocol::JsonValue &reply);
     // Index of the column in any letter case; raises for a column the result lacks.
     int ColumnIndex(const QString &name) const;
 

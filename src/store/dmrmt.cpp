@@ -7,25 +7,29 @@
 #include <QSslSocket>
 #include <QSysInfo>
 
+#include "lockprotocol/statements.h"
+#include "lockprotocol/stationkey.h"
 #include "platform/errors.h"
 #include "platform/notifier.h"
 #include "platform/profile.h"
 #include "platform/programfolder.h"
-#include "lockprotocol/stationkey.h"
 
 #include <QDir>
 
 Tdmrmt *dmrmt = nullptr;
 
+using kx::lockprotocol::Provider;
+using kx::lockprotocol::ProviderName;
+
 Tdmrmt::Tdmrmt(const kx::ProgramFolder &folder, QString &serverIp, std::int32_t &serverPort,
                kx::Notifier &notifier)
     // The datasets are bound to SocketCon and their providers as they are made,
     // in the order they are declared.
-    : cds_readcard(SocketCon, QStringLiteral("dsp_readcard")),
-      cds_writemakerecord(SocketCon, QStringLiteral("dsp_writemakerecord")),
-      cds_writecheckinrecord(SocketCon, QStringLiteral("dsp_writecheckinrecord")),
-      cds_writecheckoutrecord(SocketCon, QStringLiteral("dsp_writecheckoutrecord")),
-      cds_public(SocketCon, QStringLiteral("dsp_public")), m_folder(folder), m_serverIp(serverIp),
+    : cds_readcard(SocketCon, ProviderName(Provider::ReadCard)),
+      cds_writemakerecord(SocketCon, ProviderName(Provider::WriteMakeRecord)),
+      cds_writecheckinrecord(SocketCon, ProviderName(Provider::WriteCheckInRecord)),
+      cds_writecheckoutrecord(SocketCon, ProviderName(Provider::WriteCheckOutRecord)),
+      cds_public(SocketCon, ProviderName(Provider::Public)), m_folder(folder), m_serverIp(serverIp),
       m_serverPort(serverPort), m_notifier(notifier)
 {
     DataModuleCreate();
@@ -55,7 +59,8 @@ void Tdmrmt::ReadServerAddress()
     const kx::ProfileFile settings(m_folder.SettingsPath());
     m_serverIp = settings.ReadString(QStringLiteral("SystemInfo"), QStringLiteral("ServerIp"),
                                      QStringLiteral("127.0.0.1"));
-    m_serverPort = settings.ReadInteger(QStringLiteral("SystemInfo"), QStringLiteral("RmtPort"), 2008);
+    m_serverPort = settings.ReadInteger(QStringLiteral("SystemInfo"), QStringLiteral("RmtPort"),
+                                        kx::lockprotocol::StorePort);
     ReadStoreSecurity(settings, SocketCon, m_folder);
 }
 
@@ -135,11 +140,17 @@ void Tdmrmt::ConnectServer()
 
 QString Tdmrmt::GetCardHolder(const QString &romText)
 {
-    cds_public.Close();
-    cds_public.SetCommandText(
-        QStringLiteral("Select * From MakeCardRecord Where (cardstatus=0) And (Rom='%1')").arg(romText));
-    cds_public.Open();
-    if (cds_public.IsEmpty())
+    return CardHolderOf(cds_public, romText);
+}
+
+QString CardHolderOf(TClientDataSet &pub, const QString &romText)
+{
+    kx::lockprotocol::StatementValues values;
+    values.rom = romText;
+    pub.Close();
+    pub.SetCommandText(FormatStatement(kx::lockprotocol::Statement::ValidCardsOfRom, values));
+    pub.Open();
+    if (pub.IsEmpty())
         return QString();
-    return cds_public.FieldAsString(QStringLiteral("Holder"));
+    return pub.FieldAsString(QStringLiteral("Holder"));
 }

@@ -12,7 +12,7 @@ class ProfileFile;
 class ProgramFolder;
 } // namespace kx
 
-inline const QString LockServerName = QStringLiteral("LockInterfaceServer.TLockInterfaceServer");
+inline const QString LockServerName = kx::lockprotocol::ServerObjectName;
 
 // Points connection at the lock server object on address:port (closing any
 // open connection) and opens it. Gives the error text, empty when connected.
@@ -25,6 +25,9 @@ void ReadStoreSecurity(const kx::ProfileFile &settings, TSocketConnection &conne
 // program folder on one machine (host name, machine id and folder), and
 // nothing that tells a guest apart.
 QString StationName(const kx::ProgramFolder &folder);
+// The holder of the valid card record with this Rom text, looked up on pub
+// (bound to dsp_public; the query stays open), or an empty text.
+QString CardHolderOf(TClientDataSet &pub, const QString &romText);
 // The warning the user gets when the records store cannot be reached.
 void WarnServerConnectFailed(kx::Notifier &notifier);
 

@@ -6,10 +6,10 @@
 #include "platform/recorder.h"
 
 #include <QDeadlineTimer>
-#include <QJsonArray>
 #include <QScopedValueRollback>
 #include <QSslSocket>
 #include <QThread>
+#include <QtEndian>
 #include <unistd.h>
 
 #include <algorithm>
@@ -184,9 +184,16 @@ void TSocketConnection::Open()
         // The server speaks first: its greeting carries the nonce the hello's
         // proof covers. It refuses any other server object, or a station
         // without the key it asks for, and then closes the connection.
-        const QJsonObject greeting = ReceiveGreeting();
-        m_serverProtocol = greeting.value(QStringLiteral("protocol")).toInt();
-        Hello(greeting);
+        const proto::JsonDocument greeting = ReceiveGreeting();
+        // Stations and lockservers of one release talk; others say so at once.
+        const std::optional<qint64> version = greeting.Root()[proto::field::Protocol].ToInteger();
+        if (version != proto::ProtocolVersion)
+            throw kx::StoreError(
+                QStringLiteral("The records store at %1 speaks protocol %2, this station protocol %3: "
+                               "update lockserver and the stations to one release")
+                    .arg(Where(), version ? QString::number(*version) : QStringLiteral("(none)"))
+                    .arg(proto::ProtocolVersion));
+        Hello(greeting.Root());
     } catch (const kx::StoreError &e) {
         Close();
         LinkIs(false, e.text());
@@ -234,7 +241,7 @@ template <typename Body> auto TSocketConnection::Watched(Body &&body)
     }
 }
 
-QJsonObject TSocketConnection::ReceiveGreeting()
+proto::JsonDocument TSocketConnection::ReceiveGreeting()
 {
     const QDeadlineTimer deadline = Deadline(std::min(GreetingTimeoutMs, OperationTimeoutMs));
     try {
@@ -340,38 +347,45 @@ std::unique_ptr<QTcpSocket> TSocketConnection::Connect()
     return socket;
 }
 
-void TSocketConnection::Hello(const QJsonObject &greeting)
+void TSocketConnection::Hello(const proto::JsonValue &greeting)
 {
     namespace sk = kx::stationkey;
-    QJsonObject hello{{QStringLiteral("op"), QStringLiteral("hello")},
-                      {QStringLiteral("server"), m_serverName},
-                      {QStringLiteral("protocol"), proto::ProtocolVersion}};
+    QList<sk::StationKey> keys;
+    QString serverNonce, stationNonce;
+    if (!KeyFile.isEmpty()) {
+        try {
+            keys = sk::ReadKeyFile(KeyFile);
+        } catch (const kx::Error &e) {
+            throw kx::StoreError(e.text());
+        }
+        serverNonce = greeting[proto::field::Nonce].ToString();
+        if (!greeting[proto::field::StationKey].ToBool() || !sk::IsNonce(serverNonce))
+            throw kx::StoreError(
+                QStringLiteral("The records store at %1 asks for no station key, but this station "
+                               "has one: start its lockserver with --key-file")
+                    .arg(Where()));
+        stationNonce = sk::NewNonce();
+    }
+    StoreRequest hello{proto::op::Hello, {}};
+    proto::JsonWriter json(hello.body);
+    json.BeginObject()
+        .Field(proto::field::Op, proto::op::Hello)
+        .Field(proto::field::Server, m_serverName)
+        .Field(proto::field::Protocol, proto::ProtocolVersion);
     // A station with a key is the station its key names on the server.
     if (!Station.isEmpty() && KeyFile.isEmpty())
-        hello.insert(QStringLiteral("station"), Station);
-    if (KeyFile.isEmpty()) {
-        Exchange(hello); // a server that asks for a key refuses it, with its reason
+        json.Field(proto::field::Station, Station);
+    if (!keys.isEmpty())
+        json.Field(proto::field::Nonce, stationNonce)
+            .Field(proto::field::Proof,
+                   sk::Proof(keys.first().secret, sk::Role::Station, serverNonce, stationNonce));
+    json.EndObject();
+    // A server that asks for a key refuses a hello without one, with its reason.
+    const QList<proto::JsonDocument> reply = Exchange({hello}, {});
+    if (keys.isEmpty())
         return;
-    }
-    QList<sk::StationKey> keys;
-    try {
-        keys = sk::ReadKeyFile(KeyFile);
-    } catch (const kx::Error &e) {
-        throw kx::StoreError(e.text());
-    }
-    const QString serverNonce = greeting.value(QStringLiteral("nonce")).toString();
-    if (!greeting.value(QStringLiteral("stationKey")).toBool() || !sk::IsNonce(serverNonce))
-        throw kx::StoreError(
-            QStringLiteral("The records store at %1 asks for no station key, but this station "
-                           "has one: start its lockserver with --key-file")
-                .arg(Where()));
-    const QString stationNonce = sk::NewNonce();
-    const QByteArray &secret = keys.first().secret;
-    hello.insert(QStringLiteral("nonce"), stationNonce);
-    hello.insert(QStringLiteral("proof"), sk::Proof(secret, sk::Role::Station, serverNonce, stationNonce));
-    const QJsonObject reply = Exchange(hello);
-    if (!sk::SameProof(reply.value(QStringLiteral("proof")).toString(),
-                       sk::Proof(secret, sk::Role::Server, serverNonce, stationNonce)))
+    if (!sk::SameProof(reply.last().Root()[proto::field::Proof].ToString(),
+                       sk::Proof(keys.first().secret, sk::Role::Server, serverNonce, stationNonce)))
         throw kx::StoreError(QStringLiteral("The records store at %1 could not prove the station key; it may "
                                             "not be the hotel's lockserver")
                                  .arg(Where()));
@@ -389,9 +403,25 @@ void TSocketConnection::NoticeLostConnection()
         Close();
 }
 
+proto::JsonDocument TSocketConnection::Call(StoreRequest request)
+{
+    return SendAll(std::move(request));
+}
+
 QJsonObject TSocketConnection::Call(const QJsonObject &request)
 {
-    return *SendAll(request);
+    QByteArray frame = proto::EncodeMessage(request);
+    frame.remove(0, proto::HeaderSize);
+    // Named by its operation when it is one of the protocol's, never by request data.
+    static const QLatin1StringView ops[] = {proto::op::Hello,        proto::op::Open,     proto::op::Execute,
+                                            proto::op::Apply,        proto::op::Claim,    proto::op::Release,
+                                            proto::op::StoreCheckIn, proto::op::StoreCard};
+    QLatin1StringView op("unknown");
+    for (const QLatin1StringView known : ops) {
+        if (request.value(proto::field::Op).toString() == known)
+            op = known;
+    }
+    return Call(StoreRequest{op, frame}).ToQJsonObject();
 }
 
 void TSocketConnection::SendPosted()
@@ -411,43 +441,55 @@ kx::StoreError TSocketConnection::Failure(const QDeadlineTimer &deadline)
         QStringLiteral("Lost the connection to the records store at %1: %2").arg(Where(), why));
 }
 
-QJsonObject TSocketConnection::Exchange(const QJsonObject &request)
+QList<proto::JsonDocument> TSocketConnection::Exchange(const QList<StoreRequest> &requests,
+                                                       const QList<AnswerTaker> &takers)
 {
-    return Exchange(QList<QJsonObject>{request}, {}).last();
-}
-
-QList<QJsonObject> TSocketConnection::Exchange(const QList<QJsonObject> &requests,
-                                               const QList<AnswerTaker> &takers)
-{
-    // Named by the protocol's operations it carries ("open", "open+apply"),
-    // never by request data.
+    // Named by the protocol's operations it carries ("claim", "execute+execute").
     QByteArray name;
-    for (const QJsonObject &request : requests)
-        name += (name.isEmpty() ? "" : "+") + request.value(QStringLiteral("op")).toString().toLatin1();
+    for (const StoreRequest &request : requests) {
+        if (!name.isEmpty())
+            name += '+';
+        name += QByteArrayView(request.op.data(), request.op.size());
+    }
     return Recorded(name.constData(), [&] {
-        const QList<QJsonObject> answers = ExchangeMessages(requests);
+        QList<proto::JsonDocument> answers = ExchangeMessages(requests);
         // Every answer was read before any is looked at, so that the stream
         // stays in step; now each in order: its refusal, or what its taker
         // makes of it.
-        for (const QJsonObject &answer : answers)
-            KeepColumns(answer);
+        for (const proto::JsonDocument &answer : answers)
+            KeepColumns(answer.Root());
         for (qsizetype i = 0; i < answers.size(); ++i) {
-            RaiseRefusal(answers[i]);
+            RaiseRefusal(answers[i].Root());
             if (i < takers.size() && takers[i])
-                takers[i](answers[i]);
+                takers[i](answers[i].Root());
         }
         return answers;
     });
 }
 
-QList<QJsonObject> TSocketConnection::ExchangeMessages(const QList<QJsonObject> &requests)
+QList<proto::JsonDocument> TSocketConnection::ExchangeMessages(const QList<StoreRequest> &requests)
 {
+    static constexpr QByteArrayView IfPreviousOk = "\"ifPreviousOk\":true";
     QByteArray frames;
-    for (const QJsonObject &request : requests) {
-        const QByteArray frame = proto::EncodeMessage(request);
-        if (frame.size() - proto::HeaderSize > qsizetype(proto::MaxMessageSize))
-            throw kx::StoreError(proto::OversizeText(frame.size() - proto::HeaderSize));
-        frames += frame;
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        const QByteArray &body = requests[i].body;
+        // Every request after the first runs only when the one before it succeeded.
+        const bool marked = i > 0 && body.size() > 1;
+        const qsizetype size = body.size() + (marked ? IfPreviousOk.size() + 1 : 0);
+        if (size > qsizetype(proto::MaxMessageSize))
+            throw kx::StoreError(proto::OversizeText(size));
+        char header[proto::HeaderSize];
+        qToBigEndian<quint32>(quint32(size), header);
+        frames.append(header, proto::HeaderSize);
+        if (!marked) {
+            frames += body;
+            continue;
+        }
+        frames += '{';
+        frames += IfPreviousOk;
+        if (body.size() > 2)
+            frames += ',';
+        frames += QByteArrayView(body).sliced(1);
     }
 
     RequireBudgetLeft(); // before anything goes out: the connection stays in step
@@ -458,22 +500,23 @@ QList<QJsonObject> TSocketConnection::ExchangeMessages(const QList<QJsonObject> 
         if (!m_socket->waitForBytesWritten(int(deadline.remainingTime())))
             throw Failure(deadline);
     }
-    QList<QJsonObject> answers;
+    QList<proto::JsonDocument> answers;
+    answers.reserve(requests.size());
     for (qsizetype i = 0; i < requests.size(); ++i)
         answers << ReceiveMessage(deadline, i == requests.size() - 1);
     return answers;
 }
 
-QJsonObject TSocketConnection::Receive(const QDeadlineTimer &deadline)
+proto::JsonDocument TSocketConnection::Receive(const QDeadlineTimer &deadline)
 {
-    const QJsonObject reply = ReceiveMessage(deadline, true);
-    RaiseRefusal(reply);
+    proto::JsonDocument reply = ReceiveMessage(deadline, true);
+    RaiseRefusal(reply.Root());
     return reply;
 }
 
-QJsonObject TSocketConnection::ReceiveMessage(const QDeadlineTimer &deadline, bool last)
+proto::JsonDocument TSocketConnection::ReceiveMessage(const QDeadlineTimer &deadline, bool last)
 {
-    QJsonObject reply;
+    proto::JsonDocument reply;
     for (;;) {
         m_received.append(m_socket->readAll());
         QString error;
@@ -499,42 +542,42 @@ QJsonObject TSocketConnection::ReceiveMessage(const QDeadlineTimer &deadline, bo
 namespace {
 
 // The names of an open answer's "columns".
-QStringList NamesOf(const QJsonArray &columns)
+QStringList NamesOf(const proto::JsonValue &columns)
 {
     QStringList names;
-    for (const QJsonValue &c : columns)
-        names << c.toObject().value(QStringLiteral("name")).toString();
+    for (const proto::JsonValue c : columns)
+        names << c[proto::field::Name].ToString();
     return names;
 }
 
 } // namespace
 
-void TSocketConnection::KeepColumns(const QJsonObject &answer)
+void TSocketConnection::KeepColumns(const Answer &answer)
 {
-    const QJsonValue id = answer.value(QStringLiteral("columnsId"));
-    const QJsonValue columns = answer.value(QStringLiteral("columns"));
-    if (id.isDouble() && columns.isArray())
-        m_columns.insert(id.toInt(), NamesOf(columns.toArray()));
+    const std::optional<qint64> id = answer[proto::field::ColumnsId].ToInteger();
+    const Answer columns = answer[proto::field::Columns];
+    if (id && columns.IsArray())
+        m_columns.insert(int(*id), NamesOf(columns));
 }
 
-QStringList TSocketConnection::ColumnNames(const QJsonObject &openAnswer) const
+QStringList TSocketConnection::ColumnNames(const Answer &openAnswer) const
 {
-    const QJsonValue columns = openAnswer.value(QStringLiteral("columns"));
-    if (columns.isArray())
-        return NamesOf(columns.toArray());
-    const QJsonValue id = openAnswer.value(QStringLiteral("columnsId"));
-    const auto kept = m_columns.constFind(id.toInt(-1));
-    if (!id.isDouble() || kept == m_columns.constEnd())
+    const Answer columns = openAnswer[proto::field::Columns];
+    if (columns.IsArray())
+        return NamesOf(columns);
+    const std::optional<qint64> id = openAnswer[proto::field::ColumnsId].ToInteger();
+    const auto kept = id ? m_columns.constFind(int(*id)) : m_columns.constEnd();
+    if (kept == m_columns.constEnd())
         throw kx::StoreError(
             QStringLiteral("The records store at %1 named columns it has not sent").arg(Where()));
     return *kept;
 }
 
-void TSocketConnection::RaiseRefusal(const QJsonObject &reply)
+void TSocketConnection::RaiseRefusal(const Answer &reply)
 {
-    if (reply.value(QStringLiteral("ok")).toBool())
+    if (reply[proto::field::Ok].ToBool())
         return;
-    const QString text = reply.value(QStringLiteral("error")).toString();
+    const QString text = reply[proto::field::Error].ToString();
     throw kx::StoreRefusal(text.isEmpty() ? QStringLiteral("The records store refused the request") : text);
 }
 
@@ -545,43 +588,31 @@ void TSocketConnection::Ready()
     Open();
 }
 
-void TSocketConnection::Post(const QJsonObject &request, AnswerTaker take)
+void TSocketConnection::Post(StoreRequest request, AnswerTaker take)
 {
     const QScopedValueRollback busy(m_busy, true);
     const Spending spending(*this);
     Ready();
-    if (m_serverProtocol >= proto::PipeliningVersion)
-        m_posted.append({request, std::move(take)});
-    else // a server that answers each request on its own
-        Watched([&] { return Exchange({request}, {take}); });
+    m_posted.append({std::move(request), std::move(take)});
 }
 
-std::optional<QJsonObject> TSocketConnection::SendAll(const std::optional<QJsonObject> &request)
+proto::JsonDocument TSocketConnection::SendAll(std::optional<StoreRequest> request)
 {
     // What was posted goes out now, whatever happens.
     const QList<Posted> posted = std::exchange(m_posted, {});
-    QList<QJsonObject> requests;
+    QList<StoreRequest> requests;
     QList<AnswerTaker> takers;
+    requests.reserve(posted.size() + 1);
     for (const Posted &p : posted) {
         requests << p.request;
         takers << p.take;
     }
     if (request)
-        requests << *request;
+        requests << std::move(*request);
 
     const QScopedValueRollback busy(m_busy, true);
     const Spending spending(*this);
     Ready();
-    QList<QJsonObject> answers;
-    if (m_serverProtocol < proto::PipeliningVersion) {
-        // Connected again to a server that answers each request on its own:
-        // one after another, the first refusal ending the rest.
-        for (qsizetype i = 0; i < requests.size(); ++i)
-            answers << Watched([&] { return Exchange({requests[i]}, {takers.value(i)}); }).last();
-    } else {
-        for (qsizetype i = 1; i < requests.size(); ++i)
-            requests[i].insert(proto::IfPreviousOkKey, true);
-        answers = Watched([&] { return Exchange(requests, takers); });
-    }
-    return request ? std::optional<QJsonObject>(answers.last()) : std::nullopt;
+    QList<proto::JsonDocument> answers = Watched([&] { return Exchange(requests, takers); });
+    return request ? std::move(answers.last()) : proto::JsonDocument();
 }

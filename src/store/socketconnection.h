@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lockprotocol/jsonreader.h"
+#include "lockprotocol/statements.h"
 #include "platform/errors.h"
 
 #include <QDeadlineTimer>
@@ -20,6 +22,14 @@ namespace kx {
 class Recorder;
 }
 
+// One request of the lockserver protocol: its operation (what the recorder
+// is told) and its JSON text, one object.
+struct StoreRequest
+{
+    QLatin1StringView op;
+    QByteArray body;
+};
+
 // The client end of the lockserver protocol (see docs/lockserver-protocol.md).
 // Blocking calls with timeouts; a lost connection is noticed at the next call,
 // which connects again with the address, port and server name last set, and
@@ -34,7 +44,7 @@ public:
     ~TSocketConnection();
 
     QString Address;
-    int Port = 2008;
+    int Port = kx::lockprotocol::StorePort;
     // Names this station to the server in the hello, so that a claim that its
     // connection left when its lockserver ended is its own again; empty: not
     // named. A station with a key (KeyFile) sends none: the key names it.
@@ -71,23 +81,25 @@ public:
         quint64 m_previous;
     };
 
+    using Answer = kx::lockprotocol::JsonValue;
     // What is done with the answer to a posted request once it has come; it
     // may raise kx::StoreError, which is then the error of the call that sent it.
-    using AnswerTaker = std::function<void(const QJsonObject &answer)>;
+    using AnswerTaker = std::function<void(const Answer &answer)>;
 
-    // A request whose answer is not needed before the next request: with a
-    // server that takes requests that way it waits, and goes out with the
-    // next Call or SendPosted, in one write, where every request after the
-    // first runs only when the one before it succeeded; with another server
-    // it is sent at once. take (may be empty) is handed its answer; what it
-    // refers to must outlive the request (the datasets of the data module do,
-    // and a card operation drops what an earlier one left unsent, Discard).
-    void Post(const QJsonObject &request, AnswerTaker take = {});
+    // A request whose answer is not needed before the next request: it waits,
+    // and goes out with the next Call or SendPosted, in one write, where every
+    // request after the first runs only when the one before it succeeded.
+    // take (may be empty) is handed its answer; what it refers to must
+    // outlive the request (the datasets of the data module do, and a card
+    // operation drops what an earlier one left unsent, Discard).
+    void Post(StoreRequest request, AnswerTaker take = {});
     // Sends what was posted and then request, in one write; connects first if
     // needed. Hands each posted answer to its taker, in order, and raises the
-    // first refusal (a server error comes back as kx::StoreError carrying the
-    // server's text) or the first error of a taker; then gives request's own
-    // answer.
+    // first refusal (a server error comes back as kx::StoreRefusal carrying
+    // the server's text) or the first error of a taker; then gives request's
+    // own answer.
+    kx::lockprotocol::JsonDocument Call(StoreRequest request);
+    // The same for a request made as a JSON object (tests and tools).
     QJsonObject Call(const QJsonObject &request);
     // Sends what was posted, if anything, as Call does.
     void SendPosted();
@@ -99,7 +111,7 @@ public:
     // earlier answer on this connection gave with the same "columnsId" (every
     // answer's columns are kept by their id). Raises kx::StoreError for an id
     // not sent before.
-    QStringList ColumnNames(const QJsonObject &openAnswer) const;
+    QStringList ColumnNames(const Answer &openAnswer) const;
 
     int ConnectTimeoutMs = 10000;
     int OperationTimeoutMs = 30000;
@@ -161,7 +173,7 @@ private:
     // Raises the budget's timeout when nothing of it is left.
     void RequireBudgetLeft() const;
     // Waits for the greeting; says what a silence most likely means.
-    QJsonObject ReceiveGreeting();
+    kx::lockprotocol::JsonDocument ReceiveGreeting();
     // The error for a wait that timed out after givenMs where ownMs was its
     // own limit: the budget's when that was what cut it short.
     kx::StoreError TimedOut(int ownMs, int givenMs) const;
@@ -188,23 +200,23 @@ private:
     // Makes the connection, TLS when asked for, and checks the certificate.
     std::unique_ptr<QTcpSocket> Connect();
     // The hello, with the station key's proof when there is a key file.
-    void Hello(const QJsonObject &greeting);
-    // Sends one message on the open connection and waits for its answer.
-    QJsonObject Exchange(const QJsonObject &request);
-    // Sends messages in one write and waits for all their answers.
-    // Raises the first refusal, or the first error of a taker (takers[i]
-    // takes the answer to requests[i], when there is one).
-    QList<QJsonObject> Exchange(const QList<QJsonObject> &requests, const QList<AnswerTaker> &takers);
-    QList<QJsonObject> ExchangeMessages(const QList<QJsonObject> &requests);
+    void Hello(const kx::lockprotocol::JsonValue &greeting);
+    // Sends requests in one write and waits for all their answers, every
+    // request after the first marked to run only when the one before it
+    // succeeded. Raises the first refusal, or the first error of a taker
+    // (takers[i] takes the answer to requests[i], when there is one).
+    QList<kx::lockprotocol::JsonDocument> Exchange(const QList<StoreRequest> &requests,
+                                                   const QList<AnswerTaker> &takers);
+    QList<kx::lockprotocol::JsonDocument> ExchangeMessages(const QList<StoreRequest> &requests);
     // Waits for the next message; raises its error text when it is a refusal.
-    QJsonObject Receive(const QDeadlineTimer &deadline);
+    kx::lockprotocol::JsonDocument Receive(const QDeadlineTimer &deadline);
     // Waits for the next message. After the last one expected, bytes left
     // over mean the stream is out of step: the connection is closed.
-    QJsonObject ReceiveMessage(const QDeadlineTimer &deadline, bool last);
+    kx::lockprotocol::JsonDocument ReceiveMessage(const QDeadlineTimer &deadline, bool last);
     // Keeps the columns an open's answer gives, by their id.
-    void KeepColumns(const QJsonObject &answer);
+    void KeepColumns(const Answer &answer);
     // Raises kx::StoreRefusal with a refusal's text.
-    static void RaiseRefusal(const QJsonObject &reply);
+    static void RaiseRefusal(const Answer &reply);
     // Closes the connection and gives the error for its loss or its timeout.
     kx::StoreError Failure(const QDeadlineTimer &deadline);
 
@@ -212,8 +224,6 @@ private:
     quint64 m_connectionNumber = 0;
     quint64 m_pinned = 0; // see Pin
     QString m_serverName;
-    // The protocol version the server's greeting gave.
-    int m_serverProtocol = 0;
     // Bytes received and not yet taken as a message.
     QByteArray m_received;
     // The columns the server has sent on this connection, by their id.
@@ -221,12 +231,13 @@ private:
     // A posted request and what is done with its answer.
     struct Posted
     {
-        QJsonObject request;
+        StoreRequest request;
         AnswerTaker take;
     };
     QList<Posted> m_posted; // not sent yet
-    // Sends the posted requests and then request (when there is one).
-    std::optional<QJsonObject> SendAll(const std::optional<QJsonObject> &request);
+    // Sends the posted requests and then request (when there is one), and
+    // gives request's answer.
+    kx::lockprotocol::JsonDocument SendAll(std::optional<StoreRequest> request);
     kx::Recorder *m_recorder = nullptr;
     // The open socket's end, watched between calls.
     QMetaObject::Connection m_watch;

@@ -2,6 +2,7 @@
 
 #include "store/clientdataset.h"
 #include "store/dmrmt.h"
+#include "store/recordsstore.h"
 #include "store/socketconnection.h"
 
 #include <QDateTime>
@@ -250,10 +251,8 @@ TEST_F(CheckInRefusedAfterTheCard, ErasesTheCardAgain)
     other.Port = system.LockServerPort();
     other.SetServerName(LockServerName);
     TClientDataSet pub(other, QStringLiteral("dsp_public"));
-    pub.SetCommandText(
-        QStringLiteral("select top 1 room from GuestInRecord Where (enOverride=0) And(Room =101)"));
-    pub.Open();
-    ASSERT_TRUE(pub.IsEmpty()) << "the station's claim has run out";
+    kx::RecordsStore store(other, pub);
+    ASSERT_EQ(store.Claim(101), kx::RecordsStore::ClaimOutcome::Claimed) << "the station's claim has run out";
     TClientDataSet guest(other, QStringLiteral("dsp_writecheckinrecord"));
     guest.SetCommandText(QStringLiteral("select top 1 * from GuestInRecord "));
     guest.Open();

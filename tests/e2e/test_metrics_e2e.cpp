@@ -3,6 +3,7 @@
 #include "e2efixture.h"
 #include "store/clientdataset.h"
 #include "store/dmrmt.h"
+#include "store/recordsstore.h"
 
 #include <QFile>
 
@@ -46,21 +47,19 @@ TEST_F(MetricsEndToEnd, CheckInFailedCheckInAndCardReadMoveTheirCountersWithoutG
     EXPECT_EQ(Sample(station, R"(kandrilox_request_duration_seconds_count{kind="checkin"})"), 2);
     EXPECT_EQ(Sample(station, R"(kandrilox_encoder_call_duration_seconds_count{call="MakeGuestCard"})"), 1);
     EXPECT_GE(Sample(station, R"(kandrilox_encoder_call_duration_seconds_count{call="ReadCard"})"), 2);
-    // A room check's two queries go out in one write, as do a check-in's two
-    // records with their one-row opens; the holder look-up goes alone.
-    EXPECT_EQ(Sample(station, R"(kandrilox_store_call_duration_seconds_count{call="open+open"})"), 2);
-    EXPECT_EQ(Sample(station, R"(kandrilox_store_call_duration_seconds_count{call="open+apply+open+apply"})"),
-              1);
+    // A room check is one claim, a check-in's two records one request; the
+    // holder look-up is an open of its own.
+    EXPECT_EQ(Sample(station, R"(kandrilox_store_call_duration_seconds_count{call="claim"})"), 2);
+    EXPECT_EQ(Sample(station, R"(kandrilox_store_call_duration_seconds_count{call="storeCheckIn"})"), 1);
     EXPECT_GE(Sample(station, R"(kandrilox_store_call_duration_seconds_count{call="open"})"), 1);
     EXPECT_EQ(Sample(station, "kandrilox_store_link_up"), 1);
     EXPECT_EQ(Sample(station, "kandrilox_listener_up"), 1);
     EXPECT_EQ(Sample(station, "kandrilox_connections"), 1);
 
     const QByteArray server = ServerMetrics();
-    EXPECT_EQ(Sample(server, R"(lockserver_statements_total{provider="dsp_writemakerecord",op="apply"})"), 1);
-    EXPECT_EQ(Sample(server, R"(lockserver_statements_total{provider="dsp_writecheckinrecord",op="apply"})"),
-              1);
-    EXPECT_GE(Sample(server, R"(lockserver_statements_total{provider="dsp_public",op="open"})"), 3);
+    EXPECT_EQ(Sample(server, R"(lockserver_requests_total{op="claim",result="ok"})"), 2);
+    EXPECT_EQ(Sample(server, R"(lockserver_requests_total{op="storeCheckIn",result="ok"})"), 1);
+    EXPECT_GE(Sample(server, R"(lockserver_statements_total{provider="dsp_public",op="open"})"), 1);
     EXPECT_GE(Sample(server, R"(lockserver_requests_total{op="hello",result="ok"})"), 1);
     EXPECT_EQ(Sample(server, "lockserver_connections"), 1);
     EXPECT_GT(Sample(server, "lockserver_database_size_bytes"), 0);
@@ -110,15 +109,13 @@ TEST_F(MetricsEndToEnd, OpenRoomClaimsAreCountedWhileACheckInHoldsOneAndNotAfter
 
     {
         // A station's room check claims the free room until its connection closes.
-        TSocketConnection store;
-        store.Address = QStringLiteral("127.0.0.1");
-        store.Port = system.LockServerPort();
-        store.SetServerName(LockServerName);
-        TClientDataSet pub{store, QStringLiteral("dsp_public")};
-        pub.SetCommandText(
-            QStringLiteral("select top 1 room from GuestInRecord Where (enOverride=0) And(Room =102)"));
-        pub.Open();
-        ASSERT_TRUE(pub.IsEmpty()) << "room 102 is free";
+        TSocketConnection connection;
+        connection.Address = QStringLiteral("127.0.0.1");
+        connection.Port = system.LockServerPort();
+        connection.SetServerName(LockServerName);
+        TClientDataSet pub{connection, QStringLiteral("dsp_public")};
+        kx::RecordsStore store(connection, pub);
+        ASSERT_EQ(store.Claim(102), kx::RecordsStore::ClaimOutcome::Claimed) << "room 102 is free";
         EXPECT_TRUE(LockSystem::WaitUntil([&] { return claims() == 1; }));
     }
     EXPECT_TRUE(LockSystem::WaitUntil([&] { return claims() == 0; }));

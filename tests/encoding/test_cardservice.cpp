@@ -3,12 +3,12 @@
 #include "encoding/cardjournal.h"
 #include "encoding/cardservice.h"
 #include "encoding/encoderbinding.h"
-#include "encoding/roomtext.h"
 #include "platform/errors.h"
 #include "platform/notifier.h"
 #include "platform/programfolder.h"
 #include "shell/locksysteminfo.h"
 #include "store/dmrmt.h"
+#include "store/recordsstore.h"
 
 #include <QFileInfo>
 #include <QSqlError>
@@ -24,43 +24,6 @@ namespace {
 TDateTime At(int y, int mo, int d, int h, int mi, int s)
 {
     return kx::EncodeDate(y, mo, d) + kx::EncodeTime(h, mi, s, 0);
-}
-
-TEST(RoomText, AcceptsOnlyPlainNumbersACardCanHold)
-{
-    struct Case
-    {
-        QByteArray text;
-        bool valid;
-        QByteArray normalized;
-    };
-    const Case cases[] = {
-        {"", true, "0"},
-        {"0", true, "0"},
-        {"00", true, "0"},
-        {"101", true, "101"},
-        {"0101", true, "101"},
-        {"32767", true, "32767"},
-        {"0000000000000032767", true, "32767"},
-        {"32768", false, {}},
-        {"4294967397", false, {}},
-        {"+101", false, {}},
-        {"-1", false, {}},
-        {"101 ", false, {}},
-        {"10a", false, {}},
-        {"101)or(1=1", false, {}},
-        {QByteArray("1\0"
-                    "1",
-                    3),
-         false,
-         {}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.text.toStdString());
-        QByteArray normalized = "unchanged";
-        EXPECT_EQ(kx::NormalizeRoomText(c.text, normalized), c.valid);
-        EXPECT_EQ(normalized, c.valid ? c.normalized : QByteArray("unchanged"));
-    }
 }
 
 // CardService against the real lockserver (SQLite in a temp folder) and the
@@ -88,8 +51,9 @@ protected:
         encoder.EncodeInit(ini);
         PlaceCard();
 
-        store = std::make_unique<Tdmrmt>(programFolder, info.ServerIp, info.ServerPort, notifier);
-        store->ConnectServer();
+        module = std::make_unique<Tdmrmt>(programFolder, info.ServerIp, info.ServerPort, notifier);
+        module->ConnectServer();
+        store = std::make_unique<kx::RecordsStore>(module->SocketCon, module->cds_public);
         service = std::make_unique<kx::CardService>(encoder, *store, programFolder, clock);
     }
 
@@ -177,7 +141,8 @@ protected:
     kx::FixedClock clock{At(2024, 5, 20, 13, 55, 7)};
     TLockSystemInfo info;
     kx::StderrNotifier notifier;
-    std::unique_ptr<Tdmrmt> store;
+    std::unique_ptr<Tdmrmt> module;
+    std::unique_ptr<kx::RecordsStore> store;
     std::unique_ptr<kx::CardService> service;
     const QString connection = QUuid::createUuid().toString();
 };
@@ -189,10 +154,11 @@ class CardModeTest : public CardServiceTest, public testing::WithParamInterface<
 TEST_P(CardModeTest, CardRecordCarriesThePeriodOutsideModesOneAndTwo)
 {
     const auto [mode, withPeriod] = GetParam();
-    ASSERT_EQ(service->CheckInCard(Stay()), 0);
+    ASSERT_EQ(service->CheckRoom(101), 0);
+    ASSERT_EQ(service->CheckInCard(Stay(), 101), 0);
     service->Work().CardWorkArea.CardMode[0] = Word(mode); // as the library may leave it
-    service->AddCardRecord(Stay());
-    service->AddGuestRecord(Stay()); // the card record goes out with it
+    service->AddCardRecord(Stay(), 101);
+    service->AddGuestRecord(Stay(), 101); // the card record goes out with it
 
     const QVariantMap row = FirstRow(QStringLiteral("SELECT * FROM MakeCardRecord"));
     ASSERT_FALSE(row.isEmpty());
@@ -216,12 +182,12 @@ TEST_F(CardServiceTest, CheckOutTimeTextLeavesOutMidnight)
     for (const auto &[now, text] : cases) {
         SCOPED_TRACE(text.toStdString());
         PlaceCard();
-        ASSERT_EQ(service->CheckRoom("101"), 0);
-        ASSERT_EQ(service->CheckInCard(Stay()), 0);
-        service->AddCardRecord(Stay());
-        service->AddGuestRecord(Stay());
+        ASSERT_EQ(service->CheckRoom(101), 0);
+        ASSERT_EQ(service->CheckInCard(Stay(), 101), 0);
+        service->AddCardRecord(Stay(), 101);
+        service->AddGuestRecord(Stay(), 101);
         clock.Set(now);
-        ASSERT_EQ(service->CheckOut("101"), 1);
+        ASSERT_EQ(service->CheckOut(101), 1);
         const QVariantMap stay = FirstRow("SELECT LeaveTime FROM GuestInRecord ORDER BY ID DESC");
         EXPECT_EQ(stay["LeaveTime"].toString(), text);
         const QVariantMap card = FirstRow("SELECT Explain FROM MakeCardRecord ORDER BY ID DESC");
@@ -235,26 +201,28 @@ TEST_F(CardServiceTest, ARecordTheServerRefusesIsAnErrorNotASuccess)
     Change("CREATE TRIGGER refuse BEFORE INSERT ON GuestInRecord "
            "BEGIN SELECT RAISE(ABORT, 'guest book full'); END");
 
-    ASSERT_EQ(service->CheckInCard(Stay()), 0);
-    service->AddCardRecord(Stay());
+    ASSERT_EQ(service->CheckRoom(101), 0);
+    ASSERT_EQ(service->CheckInCard(Stay(), 101), 0);
+    service->AddCardRecord(Stay(), 101);
     try {
-        service->AddGuestRecord(Stay());
+        service->AddGuestRecord(Stay(), 101);
         FAIL() << "no error raised";
     } catch (const kx::StoreError &e) {
         EXPECT_TRUE(e.text().contains("GuestInRecord")) << e.text().toStdString();
         EXPECT_TRUE(e.text().contains("guest book full")) << e.text().toStdString();
     }
-    EXPECT_FALSE(FirstRow("SELECT * FROM MakeCardRecord").isEmpty());
+    // The two records are stored together or not at all.
+    EXPECT_TRUE(FirstRow("SELECT * FROM MakeCardRecord").isEmpty());
     EXPECT_TRUE(FirstRow("SELECT * FROM GuestInRecord").isEmpty());
 }
 
 TEST_F(CardServiceTest, CheckInCardRefusesARoomTheCardCannotHoldBeforeTouchingTheCard)
 {
-    EXPECT_EQ(service->CheckInCard(Stay("32768")), 18);
-    EXPECT_EQ(service->CheckInCard(Stay("1x")), 18);
+    EXPECT_EQ(service->CheckInCard(Stay("32768"), 32768), 18);
+    EXPECT_EQ(service->CheckInCard(Stay("-1"), -1), 18);
     EXPECT_EQ(MakeRomText(service->Work().CardWorkArea.CardRom), "00000000"); // never read
 
-    ASSERT_EQ(service->CheckInCard(Stay("32767")), 0);
+    ASSERT_EQ(service->CheckInCard(Stay("32767"), 32767), 0);
     TCardInterface card;
     ASSERT_EQ(service->ReadCardInfo(card), 1);
     EXPECT_EQ(card.Room, "32767");
@@ -328,8 +296,8 @@ protected:
 TEST_F(CardJournalTest, ACheckInKilledAfterTheCardWasWrittenGetsItsRecordsAtTheNextStart)
 {
     auto station = Station();
-    ASSERT_EQ(station->CheckRoom("101"), 0);
-    ASSERT_EQ(station->CheckInCard(Stay()), 0);
+    ASSERT_EQ(station->CheckRoom(101), 0);
+    ASSERT_EQ(station->CheckInCard(Stay(), 101), 0);
     // The entry is on disk, readable by the station's user alone.
     const QFileInfo file(journal.Path());
     ASSERT_TRUE(file.exists());
@@ -354,15 +322,15 @@ TEST_F(CardJournalTest, ACheckInKilledAfterTheCardWasWrittenGetsItsRecordsAtTheN
     EXPECT_TRUE(OnDisk().isEmpty()) << "nothing is left to report";
 
     // An answered request leaves no entry.
-    ASSERT_EQ(next.CheckOut("101"), 1);
+    ASSERT_EQ(next.CheckOut(101), 1);
     EXPECT_EQ(OnDisk().size(), 1) << "kept until the front desk has its answer";
     next.Answered();
     EXPECT_TRUE(OnDisk().isEmpty());
     PlaceCard();
-    ASSERT_EQ(next.CheckRoom("101"), 0);
-    ASSERT_EQ(next.CheckInCard(Stay()), 0);
-    next.AddCardRecord(Stay());
-    next.AddGuestRecord(Stay());
+    ASSERT_EQ(next.CheckRoom(101), 0);
+    ASSERT_EQ(next.CheckInCard(Stay(), 101), 0);
+    next.AddCardRecord(Stay(), 101);
+    next.AddGuestRecord(Stay(), 101);
     next.Answered();
     EXPECT_TRUE(OnDisk().isEmpty());
     EXPECT_EQ(reports.size(), 1);
@@ -373,13 +341,13 @@ TEST_F(CardJournalTest, LeftoversThatCannotBeMendedAreReported)
     // Recorded before the records of a check-in were stored, then the
     // records were stored and the station was killed before its answer.
     auto station = Station();
-    ASSERT_EQ(station->CheckRoom("101"), 0);
-    ASSERT_EQ(station->CheckInCard(Stay()), 0);
-    station->AddCardRecord(Stay());
+    ASSERT_EQ(station->CheckRoom(101), 0);
+    ASSERT_EQ(station->CheckInCard(Stay(), 101), 0);
+    station->AddCardRecord(Stay(), 101);
     const QList<kx::JournalEntry> inProgress = OnDisk();
     ASSERT_EQ(inProgress.size(), 1);
     const kx::JournalEntry answered = inProgress[0];
-    station->AddGuestRecord(Stay());
+    station->AddGuestRecord(Stay(), 101);
     station->Answered();
     ASSERT_TRUE(OnDisk().isEmpty());
     station.reset();
@@ -456,8 +424,8 @@ TEST_F(CardJournalTest, DuplicateAndOneShotKeysSettleLeftoversFirst)
     // A check-in killed after its card was written: its stay is stored
     // before the duplicate key looks for it.
     auto killed = Station();
-    ASSERT_EQ(killed->CheckRoom("101"), 0);
-    ASSERT_EQ(killed->CheckInCard(Stay()), 0);
+    ASSERT_EQ(killed->CheckRoom(101), 0);
+    ASSERT_EQ(killed->CheckInCard(Stay(), 101), 0);
     killed.reset();
 
     kx::CardJournal restarted(journal.Path());
@@ -469,7 +437,7 @@ TEST_F(CardJournalTest, DuplicateAndOneShotKeysSettleLeftoversFirst)
               0);
     TCardInterface duplicate;
     duplicate.Room = "101";
-    EXPECT_EQ(next.DuplicateKey(duplicate), 0);
+    EXPECT_EQ(next.DuplicateKey(duplicate, 101), 0);
     ASSERT_EQ(reports.size(), 1);
     EXPECT_TRUE(reports[0].startsWith("Interrupted check in of room 101, card 78563412:"))
         << reports[0].toStdString();
@@ -478,7 +446,7 @@ TEST_F(CardJournalTest, DuplicateAndOneShotKeysSettleLeftoversFirst)
     // The duplicate key's answer never went out: the one-shot key tells of it first.
     TCardInterface oneShot = Stay();
     oneShot.GuestLeaveTime = oneShot.GuestInTime + 1.0 / 24;
-    EXPECT_EQ(next.OneShotKey(oneShot), 0);
+    EXPECT_EQ(next.OneShotKey(oneShot, 101), 0);
     ASSERT_EQ(reports.size(), 2);
     EXPECT_EQ(reports[1].toStdString(), "Interrupted duplicate key of room 101, card 0000ABCD: the card and "
                                         "its record were made, but the front desk had no answer.");
@@ -488,11 +456,12 @@ TEST_F(CardJournalTest, DuplicateAndOneShotKeysSettleLeftoversFirst)
 TEST_F(CardJournalTest, ACheckInWhoseRecordsCannotBeStoredYetWaitsForTheStore)
 {
     auto station = Station();
-    ASSERT_EQ(station->CheckRoom("101"), 0);
-    ASSERT_EQ(station->CheckInCard(Stay()), 0);
+    ASSERT_EQ(station->CheckRoom(101), 0);
+    ASSERT_EQ(station->CheckInCard(Stay(), 101), 0);
     server.terminate();
     server.waitForFinished(10000);
-    EXPECT_THROW(station->AddCardRecord(Stay()), kx::StoreError);
+    station->AddCardRecord(Stay(), 101);
+    EXPECT_THROW(station->AddGuestRecord(Stay(), 101), kx::StoreError);
 
     // Told once, kept until the records store answers again.
     station->MendLeftovers();
@@ -508,24 +477,23 @@ TEST_F(CardJournalTest, ACheckInWhoseRecordsCannotBeStoredYetWaitsForTheStore)
 }
 
 // The records store restarted after the room check: the new connection holds
-// no claim, so a record sent on it would be stored alone. The check-in fails
-// instead, and its mend stores both records together.
+// no claim, so the records are not sent on it. The check-in fails instead,
+// and its mend stores both records together.
 TEST_F(CardJournalTest, ACheckInWhoseRecordsStoreRestartedAfterTheRoomCheckIsMendedWhole)
 {
-    for (const bool cardRecordSent : {false, true}) {
-        SCOPED_TRACE(cardRecordSent ? "restarted between the two records" : "restarted before the records");
+    for (const bool cardRecordMade : {false, true}) {
+        SCOPED_TRACE(cardRecordMade ? "restarted between the two records" : "restarted before the records");
         PlaceCard();
         reports.clear();
         auto station = Station();
-        ASSERT_EQ(station->CheckRoom("101"), 0);
-        ASSERT_EQ(station->CheckInCard(Stay()), 0);
-        if (cardRecordSent)
-            station->AddCardRecord(Stay()); // held by the lockserver that dies
+        ASSERT_EQ(station->CheckRoom(101), 0);
+        ASSERT_EQ(station->CheckInCard(Stay(), 101), 0);
+        if (cardRecordMade)
+            station->AddCardRecord(Stay(), 101);
         RestartServer();
-        if (!cardRecordSent) {
-            EXPECT_THROW(station->AddCardRecord(Stay()), kx::StoreError);
-        }
-        EXPECT_THROW(station->AddGuestRecord(Stay()), kx::StoreError);
+        if (!cardRecordMade)
+            station->AddCardRecord(Stay(), 101);
+        EXPECT_THROW(station->AddGuestRecord(Stay(), 101), kx::StoreError);
         EXPECT_EQ(Count("MakeCardRecord"), 0);
         EXPECT_EQ(Count("GuestInRecord"), 0);
 
@@ -538,7 +506,7 @@ TEST_F(CardJournalTest, ACheckInWhoseRecordsStoreRestartedAfterTheRoomCheckIsMen
         EXPECT_EQ(Count("GuestInRecord WHERE Rom = '78563412' AND enOverride = 0"), 1);
         EXPECT_TRUE(OnDisk().isEmpty());
 
-        ASSERT_EQ(station->CheckOut("101"), 1);
+        ASSERT_EQ(station->CheckOut(101), 1);
         station->Answered();
         Change("DELETE FROM MakeCardRecord");
         Change("DELETE FROM GuestInRecord");
@@ -568,8 +536,8 @@ TEST_F(CardJournalTest, ACheckInWhoseCardRecordIsStoredWithoutItsStayGetsItsStay
         Change("DELETE FROM MakeCardRecord");
         Change("DELETE FROM GuestInRecord");
         auto station = Station();
-        ASSERT_EQ(station->CheckRoom("101"), 0);
-        ASSERT_EQ(station->CheckInCard(Stay()), 0);
+        ASSERT_EQ(station->CheckRoom(101), 0);
+        ASSERT_EQ(station->CheckInCard(Stay(), 101), 0);
         station.reset(); // killed before its records
         Change("INSERT INTO MakeCardRecord (Rom, Holder, CardType, Room, StartTime, EndTime) VALUES "
                "('78563412', 'Li', 4, 101, '2024-05-20 14:00:30', '2024-05-22 12:00:00')");

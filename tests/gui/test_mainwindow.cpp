@@ -32,14 +32,14 @@ class NoCardOperations : public kx::CardOperations
 {
 public:
     int CheckStay(const TCardInterface &) override { return 8; }
-    int CheckRoom(const QByteArray &) override { return 17; }
-    int CheckInCard(const TCardInterface &) override { return -1; }
-    void AddCardRecord(const TCardInterface &) override {}
-    void AddGuestRecord(const TCardInterface &) override {}
-    int CheckOut(const QByteArray &) override { return 17; }
+    int CheckRoom(int) override { return 17; }
+    int CheckInCard(const TCardInterface &, int) override { return -1; }
+    void AddCardRecord(const TCardInterface &, int) override {}
+    void AddGuestRecord(const TCardInterface &, int) override {}
+    int CheckOut(int) override { return 17; }
     int ReadCardInfo(TCardInterface &) override { return -1; }
-    int DuplicateKey(const TCardInterface &) override { return -1; }
-    int OneShotKey(const TCardInterface &) override { return -1; }
+    int DuplicateKey(const TCardInterface &, int) override { return -1; }
+    int OneShotKey(const TCardInterface &, int) override { return -1; }
 };
 
 class MainWindow : public ::testing::Test

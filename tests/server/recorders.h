@@ -32,21 +32,27 @@ public:
     std::function<void(const QString &)> onStep; // runs after a call is journaled (may throw)
 
     int CheckStay(const TCardInterface &) override { return checkStayResult; }
-    int CheckRoom(const QByteArray &room) override
+    int CheckRoom(int room) override
     {
-        Step("CheckRoom " + room);
+        Step("CheckRoom " + QByteArray::number(room));
         return checkRoomResult;
     }
-    int CheckInCard(const TCardInterface &request) override
+    int CheckInCard(const TCardInterface &request, int room) override
     {
-        Step("CheckInCard " + request.Room + " " + request.GuestName);
+        Step("CheckInCard " + QByteArray::number(room) + " " + request.GuestName);
         return checkInCardResult;
     }
-    void AddCardRecord(const TCardInterface &request) override { Step("AddCardRecord " + request.Room); }
-    void AddGuestRecord(const TCardInterface &request) override { Step("AddGuestRecord " + request.Room); }
-    int CheckOut(const QByteArray &room) override
+    void AddCardRecord(const TCardInterface &, int room) override
     {
-        Step("CheckOut " + room);
+        Step("AddCardRecord " + QByteArray::number(room));
+    }
+    void AddGuestRecord(const TCardInterface &, int room) override
+    {
+        Step("AddGuestRecord " + QByteArray::number(room));
+    }
+    int CheckOut(int room) override
+    {
+        Step("CheckOut " + QByteArray::number(room));
         return checkOutResult;
     }
     int ReadCardInfo(TCardInterface &out) override
@@ -57,14 +63,14 @@ public:
         return readCardResult;
     }
 
-    int DuplicateKey(const TCardInterface &request) override
+    int DuplicateKey(const TCardInterface &request, int room) override
     {
-        Step("DuplicateKey " + request.Room + " " + request.GuestName);
+        Step("DuplicateKey " + QByteArray::number(room) + " " + request.GuestName);
         return keyResult;
     }
-    int OneShotKey(const TCardInterface &request) override
+    int OneShotKey(const TCardInterface &request, int room) override
     {
-        Step("OneShotKey " + request.Room + " " + request.GuestName);
+        Step("OneShotKey " + QByteArray::number(room) + " " + request.GuestName);
         return keyResult;
     }
 

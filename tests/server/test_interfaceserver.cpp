@@ -102,10 +102,10 @@ protected:
     // Nothing was sent before: a check-out sent now gets the only reply.
     void ExpectNothingBeforeAProbe(QTcpSocket &client)
     {
-        Send(client, Frame('B', "|Rprobe"));
+        Send(client, Frame('B', "|R4242"));
         EXPECT_EQ(ToHex(Receive(client, 7)), ToHex(Success));
         EXPECT_EQ(m_journal.mid(m_journal.size() - 2),
-                  QStringList({"CheckOut probe", "row Guest check out ok"}));
+                  QStringList({"CheckOut 4242", "row Guest check out ok"}));
     }
 
     // The journal holds these entries, in this order, once the request thread is done.
@@ -205,6 +205,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   .frame = CheckInExample,
                                   .checkRoom = 18,
                                   .steps = {"CheckRoom 101", "row No such room"},
+                                  .reply = "02 00 00 00 00 12 03"},
+                      // A room text that is no room is answered before any card operation.
+                      FailureCase{.name = "checkin_room_text_no_room",
+                                  .frame = QByteArray(CheckInExample).replace("|R101", "|R10a"),
+                                  .steps = {"row No such room"},
+                                  .reply = "02 00 00 00 00 12 03"},
+                      FailureCase{.name = "checkout_room_text_no_room",
+                                  .frame = Frame('B', "|R32768"),
+                                  .steps = {"row No such room"},
+                                  .reply = "02 00 00 00 00 12 03"},
+                      FailureCase{.name = "key_room_text_no_room",
+                                  .frame = Frame('S', "|R-1"),
+                                  .steps = {"row No such room"},
                                   .reply = "02 00 00 00 00 12 03"},
                       FailureCase{.name = "card_write_fails",
                                   .frame = CheckInExample,
@@ -328,12 +341,10 @@ TEST_F(InterfaceServerTest, TwoFramesInOneReadAreDecodedAsOne)
 {
     auto client = Connect();
     Send(*client, Frame('B', "|R101") + Frame('B', "|R202"));
-    const QByteArray joinedRoom("101\x03\x02\x00\x00\x00\x00"
-                                "B202",
-                                13);
-    EXPECT_EQ(ToHex(Receive(*client, 7)), ToHex(Success));
-    EXPECT_EQ(m_journal,
-              QStringList({"CheckOut " + QString::fromLatin1(joinedRoom), "row Guest check out ok"}));
+    // The room text runs on into the second frame ("101\x03\x02...B202"),
+    // which is no room: one answer, and the check-out never runs.
+    EXPECT_EQ(ToHex(Receive(*client, 7)), "02 00 00 00 00 12 03");
+    EXPECT_EQ(m_journal, QStringList({"row No such room"}));
     ExpectNothingBeforeAProbe(*client);
 }
 

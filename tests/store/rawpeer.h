@@ -1,10 +1,19 @@
 #pragma once
 
 #include "lockprotocol/lockprotocol.h"
+#include "store/dmrmt.h"
 
 #include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QTcpSocket>
+
+// The hello of a station without a key.
+inline QJsonObject HelloMessage()
+{
+    return {{QStringLiteral("op"), QStringLiteral("hello")},
+            {QStringLiteral("server"), LockServerName},
+            {QStringLiteral("protocol"), kx::lockprotocol::ProtocolVersion}};
+}
 
 // A peer with a TCP socket and the protocol, but no key.
 class RawPeer

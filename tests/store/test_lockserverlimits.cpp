@@ -69,11 +69,7 @@ TEST_F(LockServerLimitsTest, HelloOrMessageThatDoesNotArriveWholeClosesTheConnec
            QStringLiteral("1")});
     RawPeer silent(m_server->Port()); // never says hello
     RawPeer halfSent(m_server->Port());
-    ASSERT_TRUE(halfSent
-                    .Call(QJsonObject{{QStringLiteral("op"), QStringLiteral("hello")},
-                                      {QStringLiteral("server"), LockServerName}})
-                    .value(QStringLiteral("ok"))
-                    .toBool());
+    ASSERT_TRUE(halfSent.Call(HelloMessage()).value(QStringLiteral("ok")).toBool());
     QByteArray header(4, '\0');
     qToBigEndian<quint32>(proto::MaxMessageSize, header.data());
     halfSent.Socket().write(header + QByteArray(1000, ' ')); // a 1 MiB message that stops after 1000 bytes
@@ -146,6 +142,13 @@ TEST_F(LockServerLimitsTest, BadFirstMessageGetsOneRefusalAndTheConnectionCloses
         {proto::EncodeMessage({{QStringLiteral("op"), QStringLiteral("hello")},
                                {QStringLiteral("server"), QStringLiteral("Other.TServer")}}),
          "Server object 'Other.TServer' is not provided here"},
+        // A station of another release.
+        {proto::EncodeMessage({{QStringLiteral("op"), QStringLiteral("hello")},
+                               {QStringLiteral("server"), LockServerName},
+                               {QStringLiteral("protocol"), 3}}),
+         "This lockserver speaks protocol 4, the station protocol 3: update the station and lockserver to "
+         "one "
+         "release"},
         // Before the hello a message may have 4 KiB, not the 1 MiB of later ones.
         {RawFrame(QByteArray(), proto::MaxHelloSize + 1),
          "Message of 4097 bytes exceeds the limit of 4096 bytes before the hello"},
@@ -168,11 +171,7 @@ TEST_F(LockServerLimitsTest, BadFirstMessageGetsOneRefusalAndTheConnectionCloses
 
     // After the hello, a message over 4 KiB is taken, and the connection goes on.
     RawPeer station(m_server->Port());
-    ASSERT_TRUE(station
-                    .Call(QJsonObject{{QStringLiteral("op"), QStringLiteral("hello")},
-                                      {QStringLiteral("server"), LockServerName}})
-                    .value(QStringLiteral("ok"))
-                    .toBool());
+    ASSERT_TRUE(station.Call(HelloMessage()).value(QStringLiteral("ok")).toBool());
     const QJsonObject large = station.Call(
         {{QStringLiteral("op"), QStringLiteral("open")},
          {QStringLiteral("provider"), QStringLiteral("dsp_public")},
@@ -195,11 +194,7 @@ TEST_F(LockServerLimitsTest, ConnectionsBeyondTheLimitGetARefusal)
     std::vector<std::unique_ptr<RawPeer>> held; // stations: their hellos were accepted
     for (int i = 0; i < 3; ++i) {
         held.push_back(std::make_unique<RawPeer>(m_server->Port()));
-        ASSERT_TRUE(held.back()
-                        ->Call(QJsonObject{{QStringLiteral("op"), QStringLiteral("hello")},
-                                           {QStringLiteral("server"), LockServerName}})
-                        .value(QStringLiteral("ok"))
-                        .toBool());
+        ASSERT_TRUE(held.back()->Call(HelloMessage()).value(QStringLiteral("ok")).toBool());
     }
     RawPeer extra(m_server->Port());
     EXPECT_EQ(extra.greeting.value(QStringLiteral("error")).toString(),

@@ -1,6 +1,6 @@
-// What an open's answer carries, by the protocol version the client said:
-// columns once per connection for a client that keeps them by id, and no rows
-// for an open whose rows the client does not want.
+// What an open's answer carries: columns once per connection, which the
+// client keeps by their id, and no rows for an open whose rows the client
+// does not want. The occupancy query is a question, and claims nothing.
 
 #include "common/tempfolder.h"
 #include "lockserverprocess.h"
@@ -26,13 +26,11 @@ protected:
         ASSERT_NE(m_server->Start(), 0);
     }
 
-    // A connection whose hello gives protocol version.
-    std::unique_ptr<RawPeer> Peer(int version)
+    // A connection whose hello was accepted.
+    std::unique_ptr<RawPeer> Peer()
     {
         auto peer = std::make_unique<RawPeer>(m_server->Port());
-        const QJsonObject hello = peer->Call(QJsonObject{{QStringLiteral("op"), QStringLiteral("hello")},
-                                                         {QStringLiteral("server"), LockServerName},
-                                                         {QStringLiteral("protocol"), version}});
+        const QJsonObject hello = peer->Call(HelloMessage());
         EXPECT_TRUE(hello.value(QStringLiteral("ok")).toBool());
         return peer;
     }
@@ -54,7 +52,7 @@ protected:
 
 TEST_F(OpenAnswersTest, ColumnsGoOncePerConnectionToAClientThatKeepsThem)
 {
-    auto peer = Peer(3);
+    auto peer = Peer();
     const QJsonObject first = peer->Call(Open(roomExists));
     ASSERT_TRUE(first.value(QStringLiteral("columns")).isArray());
     EXPECT_EQ(first.value(QStringLiteral("columns")).toArray().size(), 1);
@@ -63,26 +61,24 @@ TEST_F(OpenAnswersTest, ColumnsGoOncePerConnectionToAClientThatKeepsThem)
     EXPECT_EQ(second.value(QStringLiteral("columnsId")), first.value(QStringLiteral("columnsId")));
     EXPECT_EQ(second.value(QStringLiteral("rows")).toArray(), QJsonArray{QJsonArray{101}});
 
-    // A new connection is sent them again; an older client every time.
-    EXPECT_TRUE(Peer(3)->Call(Open(roomExists)).contains(QStringLiteral("columns")));
-    auto older = Peer(2);
-    older->Call(Open(roomExists));
-    EXPECT_TRUE(older->Call(Open(roomExists)).contains(QStringLiteral("columns")));
+    // A new connection is sent them again.
+    EXPECT_TRUE(Peer()->Call(Open(roomExists)).contains(QStringLiteral("columns")));
 }
 
-TEST_F(OpenAnswersTest, AnOpenWithoutRowsAnswersNoneButTheOccupancyQueryStillClaims)
+TEST_F(OpenAnswersTest, AnOpenWithoutRowsAnswersNoneAndTheOccupancyQueryClaimsNothing)
 {
-    auto peer = Peer(3);
+    auto peer = Peer();
     const QJsonObject open = peer->Call(Open(roomExists, false));
     ASSERT_TRUE(open.value(QStringLiteral("ok")).toBool());
     EXPECT_EQ(open.value(QStringLiteral("rows")).toArray(), QJsonArray{});
 
-    // The claim is the point of the occupancy query: another connection sees it.
+    // The occupancy query only asks: another connection can still claim the room.
     const QString occupied =
         QStringLiteral("select top 1 room from GuestInRecord Where (enOverride=0) And(Room =101)");
-    EXPECT_EQ(peer->Call(Open(occupied, false)).value(QStringLiteral("rows")).toArray(), QJsonArray{});
-    EXPECT_EQ(Peer(3)->Call(Open(occupied)).value(QStringLiteral("rows")).toArray(),
-              QJsonArray{QJsonArray{101}});
+    EXPECT_EQ(peer->Call(Open(occupied)).value(QStringLiteral("rows")).toArray(), QJsonArray{});
+    const QJsonObject claim =
+        Peer()->Call({{QStringLiteral("op"), QStringLiteral("claim")}, {QStringLiteral("room"), 101}});
+    EXPECT_EQ(claim.value(QStringLiteral("claim")).toString(), "claimed");
 }
 
 } // namespace

@@ -1,13 +1,16 @@
-// Two stations against one real lockserver: the occupancy query claims a free
-// room for the asking connection, a check-in's card and guest records are
-// stored together, and the database refuses a second open stay of a room.
+// Two stations against one real lockserver: a check-in's claim request claims
+// a free room for the asking connection, a check-in's card and guest records
+// are stored together, and the database refuses a second open stay of a room.
 
 #include "platform/errors.h"
+#include "rawpeer.h"
 #include "store/clientdataset.h"
+#include "store/recordsstore.h"
 #include "storebackend.h"
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QSqlError>
@@ -17,10 +20,38 @@
 
 namespace {
 
-const QDateTime Start(QDate(2024, 5, 20), QTime(14, 0, 30));
-const QDateTime End(QDate(2024, 5, 22), QTime(12, 0, 0));
+const kx::records::WallClock Start{2024, 5, 20, 14, 0, 30};
+const kx::records::WallClock End{2024, 5, 22, 12, 0, 0};
 
-// One station's connection and the three datasets a check-in uses.
+kx::records::CardRecord CardRecord(int room, const QString &rom, int cardType = 4)
+{
+    kx::records::CardRecord card;
+    card.rom = rom;
+    card.enOverride = 1;
+    card.holder = QStringLiteral("Li");
+    card.cardType = cardType;
+    card.inputTime = Start;
+    card.commonDoors = QStringLiteral("00000000");
+    card.room = room;
+    card.startTime = Start;
+    card.endTime = End;
+    return card;
+}
+
+kx::records::GuestRecord GuestRecord(int room, const QString &rom)
+{
+    kx::records::GuestRecord guest;
+    guest.guestName = QStringLiteral("Li");
+    guest.room = room;
+    guest.rom = rom;
+    guest.guestInTime = Start;
+    guest.guestLeaveTime = End;
+    guest.inputTime = Start;
+    return guest;
+}
+
+// One station's connection, its records store and the dataset of a station
+// that skips the room check.
 struct Station
 {
     explicit Station(quint16 port)
@@ -30,13 +61,9 @@ struct Station
         connection.SetServerName(LockServerName);
     }
 
-    // The occupancy query as the room check sends it: true when the room is free.
-    bool RoomFree(int room)
-    {
-        Reopen(pub, QStringLiteral("select top 1 room from GuestInRecord Where (enOverride=0) And(Room =%1)")
-                        .arg(room));
-        return pub.IsEmpty();
-    }
+    // The room check of a check-in: true when the room is free (claimed now,
+    // or no room of the hotel).
+    bool RoomFree(int room) { return store.Claim(room) != kx::RecordsStore::ClaimOutcome::Occupied; }
 
     // Asks again until the room is free, for a few seconds: a server notices
     // a closed connection (or a gone lockserver) on its own time.
@@ -50,19 +77,21 @@ struct Station
         return false;
     }
 
-    int AddCardRecord(int room, const QString &rom, int cardType = 4)
+    // A check-in's two records, as the station stores them: 0 when stored,
+    // 1 when refused (the error in refusal).
+    int CheckIn(int room, const QString &rom)
     {
-        Reopen(make, QStringLiteral("select top 1 * from MakeCardRecord "));
-        make.Append();
-        make.SetField(QStringLiteral("Rom"), rom);
-        make.SetField(QStringLiteral("Holder"), QStringLiteral("Li"));
-        make.SetField(QStringLiteral("CardType"), cardType);
-        make.SetField(QStringLiteral("Room"), QString::number(room));
-        make.SetField(QStringLiteral("StartTime"), Start);
-        make.SetField(QStringLiteral("EndTime"), End);
-        return make.ApplyUpdates(0);
+        return Refused([&] { store.StoreCheckIn(CardRecord(room, rom), GuestRecord(room, rom)); });
     }
 
+    // A card record alone (a duplicate or one-shot key).
+    int StoreCard(int room, const QString &rom, int cardType = 4)
+    {
+        return Refused([&] { store.StoreCard(CardRecord(room, rom, cardType)); });
+    }
+
+    // A guest record alone, through the provider, as a station that skips
+    // the room check would store it; gives the apply's error count.
     int AddGuestRecord(int room, const QString &rom)
     {
         Reopen(guest, QStringLiteral("select top 1 * from GuestInRecord "));
@@ -70,15 +99,26 @@ struct Station
         guest.SetField(QStringLiteral("GuestName"), QStringLiteral("Li"));
         guest.SetField(QStringLiteral("Room"), QString::number(room));
         guest.SetField(QStringLiteral("Rom"), rom);
-        guest.SetField(QStringLiteral("GuestInTime"), Start);
-        guest.SetField(QStringLiteral("GuestLeaveTime"), End);
         return guest.ApplyUpdates(0);
+    }
+
+    int Refused(const std::function<void()> &request)
+    {
+        refusal.clear();
+        try {
+            request();
+            return 0;
+        } catch (const kx::StoreRefusal &e) {
+            refusal = e.text();
+            return 1;
+        }
     }
 
     TSocketConnection connection;
     TClientDataSet pub{connection, QStringLiteral("dsp_public")};
-    TClientDataSet make{connection, QStringLiteral("dsp_writemakerecord")};
     TClientDataSet guest{connection, QStringLiteral("dsp_writecheckinrecord")};
+    kx::RecordsStore store{connection, pub};
+    QString refusal;
 };
 
 class RoomClaimTest : public StoreBackendTest
@@ -100,9 +140,8 @@ TEST_P(RoomClaimTest, AFreeRoomIsClaimedByTheFirstConnectionThatAsks)
     EXPECT_TRUE(a.RoomFree(101)) << "a asking again keeps its own claim";
     EXPECT_TRUE(b.RoomFree(102)) << "other rooms are not touched";
 
-    // The claim ends with a's guest record; the stay then keeps the room occupied.
-    ASSERT_EQ(a.AddCardRecord(101, QStringLiteral("0A0B0C0D")), 0);
-    ASSERT_EQ(a.AddGuestRecord(101, QStringLiteral("0A0B0C0D")), 0);
+    // The claim ends with a's check-in records; the stay then keeps the room occupied.
+    ASSERT_EQ(a.CheckIn(101, QStringLiteral("0A0B0C0D")), 0) << a.refusal.toStdString();
     EXPECT_FALSE(b.RoomFree(101));
     EXPECT_EQ(Count(QStringLiteral("stay"), 101), 1);
 
@@ -131,32 +170,97 @@ TEST_P(RoomClaimTest, CardAndGuestRecordOfACheckInAreStoredTogether)
     {
         Station a(m_server->Port());
         ASSERT_TRUE(a.RoomFree(101));
-        ASSERT_EQ(a.AddCardRecord(101, QStringLiteral("0A0B0C0D")), 0);
-        EXPECT_EQ(Count(QStringLiteral("card"), 101), 0) << "held until the guest record comes";
-    } // the connection ends between the two records
+    } // the connection ends before the check-in's records
     Station b(m_server->Port());
     ASSERT_TRUE(b.RoomFreeSoon(101));
     EXPECT_EQ(Count(QStringLiteral("card"), 101), 0) << "a check-in that did not finish stores nothing";
 
-    ASSERT_EQ(b.AddCardRecord(101, QStringLiteral("01020304")), 0);
-    ASSERT_EQ(b.AddGuestRecord(101, QStringLiteral("01020304")), 0);
+    ASSERT_EQ(b.CheckIn(101, QStringLiteral("01020304")), 0) << b.refusal.toStdString();
     const QString records = Records();
-    const qsizetype card = records.indexOf(QStringLiteral("Rom=\"01020304\""));
     EXPECT_EQ(Count(QStringLiteral("card"), 101), 1) << records.toStdString();
     EXPECT_EQ(Count(QStringLiteral("stay"), 101), 1) << records.toStdString();
-    EXPECT_GE(card, 0);
+    EXPECT_GE(records.indexOf(QStringLiteral("Rom=\"01020304\"")), 0);
 
-    // A card record with no claim behind it is stored at once, as before.
+    // A card record alone (a key card) needs no claim and is stored at once.
     Station c(m_server->Port());
-    ASSERT_EQ(c.AddCardRecord(103, QStringLiteral("0F0F0F0F")), 0);
+    ASSERT_EQ(c.StoreCard(103, QStringLiteral("0F0F0F0F")), 0) << c.refusal.toStdString();
     EXPECT_EQ(Count(QStringLiteral("card"), 103), 1);
 
-    // So is a card of another type than a guest card for a claimed room, and
-    // it ends the claim: no guest record follows it.
+    // A check-in that ends without its records gives its claim up.
     ASSERT_TRUE(c.RoomFree(102));
-    ASSERT_EQ(c.AddCardRecord(102, QStringLiteral("0E0E0E0E"), 7), 0);
+    ASSERT_EQ(c.StoreCard(102, QStringLiteral("0E0E0E0E"), 7), 0);
     EXPECT_EQ(Count(QStringLiteral("card"), 102), 1);
+    EXPECT_FALSE(b.RoomFree(102)) << "still c's: a card record alone ends no claim";
+    c.store.Release();
     EXPECT_TRUE(b.RoomFree(102));
+}
+
+// The records as a check-in's request carries them, to be spoilt one value at a time.
+template <typename Record> QJsonObject AsJson(const Record &record)
+{
+    QByteArray text;
+    kx::lockprotocol::JsonWriter json(text);
+    kx::records::WriteRecord(json, record);
+    return QJsonDocument::fromJson(text).object();
+}
+
+TEST_P(RoomClaimTest, NamedRequestsRefuseWhatTheyCannotStoreAndStoreNothing)
+{
+    RawPeer peer(m_server->Port());
+    ASSERT_TRUE(peer.Call(HelloMessage()).value(QStringLiteral("ok")).toBool());
+    const auto request = [](const QString &op, const QJsonObject &fields = {}) {
+        QJsonObject r = fields;
+        r.insert(QStringLiteral("op"), op);
+        return r;
+    };
+    const auto checkIn = [&](const QJsonObject &card, const QJsonObject &guest) {
+        return request(QStringLiteral("storeCheckIn"),
+                       {{QStringLiteral("card"), card}, {QStringLiteral("guest"), guest}});
+    };
+    const QJsonObject card = AsJson(CardRecord(101, QStringLiteral("0A0B0C0D")));
+    const QJsonObject guest = AsJson(GuestRecord(101, QStringLiteral("0A0B0C0D")));
+    const auto with = [](QJsonObject record, const QString &column, const QJsonValue &value) {
+        record.insert(column, value);
+        return record;
+    };
+    const struct
+    {
+        QJsonObject request;
+        const char *error;
+    } cases[] = {
+        {request(QStringLiteral("claim")), "Request has no valid 'room'"},
+        {checkIn(card, guest), "Room 101 was not claimed on this connection"},
+        {request(QStringLiteral("claim"), {{QStringLiteral("room"), 101}}), nullptr},
+        {checkIn(AsJson(CardRecord(102, QStringLiteral("0A0B0C0D"))), guest),
+         "The card record is for room 102, the guest record for room 101"},
+        {checkIn(with(card, QStringLiteral("StartTime"), QStringLiteral("2024-02-30 10:00:00")), guest),
+         "'2024-02-30 10:00:00' is not a valid date-time for column StartTime of MakeCardRecord"},
+        {checkIn(card, with(guest, QStringLiteral("GuestName"), QString(QChar(u'\0')))),
+         "The text for column GuestName of GuestInRecord holds a NUL character, which the database cannot "
+         "store"},
+        {checkIn(card, with(guest, QStringLiteral("Colour"), QStringLiteral("red"))),
+         "Column 'Colour' does not exist in GuestInRecord"},
+        {checkIn(card, QJsonObject{{QStringLiteral("Room"), 101}}),
+         "The GuestInRecord record has no GuestName"},
+        {request(QStringLiteral("storeCard"),
+                 {{QStringLiteral("card"), with(card, QStringLiteral("Room"), QStringLiteral("abc"))}}),
+         "'abc' is not a valid integer for column Room of MakeCardRecord"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error ? c.error : "claim");
+        const QJsonObject answer = peer.Call(c.request);
+        EXPECT_EQ(answer.value(QStringLiteral("ok")).toBool(), c.error == nullptr);
+        if (c.error) {
+            EXPECT_EQ(answer.value(QStringLiteral("error")).toString().toStdString(), c.error);
+        }
+    }
+    EXPECT_EQ(Records(), "") << "nothing of a refused request is stored";
+    // The claim outlived the refusals: the check-in still stores its records.
+    const QJsonObject stored = peer.Call(checkIn(card, guest));
+    EXPECT_TRUE(stored.value(QStringLiteral("ok")).toBool())
+        << stored.value(QStringLiteral("error")).toString().toStdString();
+    EXPECT_EQ(Count(QStringLiteral("stay"), 101), 1);
+    EXPECT_EQ(Count(QStringLiteral("card"), 101), 1);
 }
 
 TEST_P(RoomClaimTest, NoPathStoresASecondOpenStayOfARoom)
@@ -168,8 +272,7 @@ TEST_P(RoomClaimTest, NoPathStoresASecondOpenStayOfARoom)
     EXPECT_EQ(rogue.AddGuestRecord(101, QStringLiteral("0F0F0F0F")), 1);
     EXPECT_THAT(rogue.guest.LastApplyErrors().join(u';').toStdString(),
                 ::testing::HasSubstr("Room 101 is being checked in by another connection"));
-    ASSERT_EQ(a.AddCardRecord(101, QStringLiteral("0A0B0C0D")), 0);
-    ASSERT_EQ(a.AddGuestRecord(101, QStringLiteral("0A0B0C0D")), 0);
+    ASSERT_EQ(a.CheckIn(101, QStringLiteral("0A0B0C0D")), 0) << a.refusal.toStdString();
     // ... nor store a second open stay once the first is there: the database refuses it.
     EXPECT_EQ(rogue.AddGuestRecord(101, QStringLiteral("0F0F0F0F")), 1);
     EXPECT_EQ(Count(QStringLiteral("stay"), 101), 1);
@@ -208,7 +311,7 @@ TEST_P(RoomClaimTest, TwoConnectionsOfOneStationNameNeverBothGetTheRoom)
                 errors[i] = ErrorOf([&] {
                     free[i] = s.RoomFree(room);
                     const QString rom = QStringLiteral("0A0B0C0%1").arg(i);
-                    if (free[i] && (s.AddCardRecord(room, rom) != 0 || s.AddGuestRecord(room, rom) != 0))
+                    if (free[i] && s.CheckIn(room, rom) != 0)
                         throw kx::StoreError(QStringLiteral("the records of a room told free were refused"));
                 });
             });
@@ -302,22 +405,8 @@ TEST_P(PostgresRoomClaimTest, AnOccupancyCheckOnAnotherLockserverWaitsForAGuestR
             const bool free = a.RoomFree(101);
             claimed.release();
             held.acquire();
-            if (!free || a.AddCardRecord(101, QStringLiteral("0A0B0C0D")) != 0)
-                throw kx::StoreError(QStringLiteral("the card record of room 101 was not taken"));
-            a.connection.Call(
-                {{QStringLiteral("op"), QStringLiteral("open")},
-                 {QStringLiteral("provider"), QStringLiteral("dsp_writecheckinrecord")},
-                 {QStringLiteral("sql"), QStringLiteral("select top 1 * from GuestInRecord ")}});
-            const QJsonArray row{
-                QJsonArray{QStringLiteral("GuestName"), QStringLiteral("Li")},
-                QJsonArray{QStringLiteral("Room"), QStringLiteral("101")},
-                QJsonArray{QStringLiteral("Rom"), QStringLiteral("0A0B0C0D")},
-                QJsonArray{QStringLiteral("GuestInTime"), QStringLiteral("2024-05-20 14:00:30")},
-                QJsonArray{QStringLiteral("GuestLeaveTime"), QStringLiteral("2024-05-22 12:00:00")}};
-            a.connection.Call({{QStringLiteral("op"), QStringLiteral("apply")},
-                               {QStringLiteral("provider"), QStringLiteral("dsp_writecheckinrecord")},
-                               {QStringLiteral("maxErrors"), 0},
-                               {QStringLiteral("rows"), QJsonArray{row}}});
+            if (!free || a.CheckIn(101, QStringLiteral("0A0B0C0D")) != 0)
+                throw kx::StoreError(QStringLiteral("the records of room 101 were not stored: ") + a.refusal);
         });
     });
     first->start();
@@ -376,11 +465,9 @@ TEST_P(RoomClaimTimeoutTest, AClaimRunsOutAfterTheClaimTimeout)
     EXPECT_TRUE(b.RoomFree(101)) << "a's claim ran out: its connection may hang, the room does not";
 
     // b checks the room in; a, whose check-in never came, then cuts a
-    // duplicate key for b's stay: its guest card record is stored at once,
-    // not held for a guest record that never comes.
-    ASSERT_EQ(b.AddCardRecord(101, QStringLiteral("01020304")), 0);
-    ASSERT_EQ(b.AddGuestRecord(101, QStringLiteral("01020304")), 0);
-    ASSERT_EQ(a.AddCardRecord(101, QStringLiteral("0A0B0C0D")), 0);
+    // duplicate key for b's stay: its guest card record is stored at once.
+    ASSERT_EQ(b.CheckIn(101, QStringLiteral("01020304")), 0) << b.refusal.toStdString();
+    ASSERT_EQ(a.StoreCard(101, QStringLiteral("0A0B0C0D")), 0) << a.refusal.toStdString();
     EXPECT_EQ(Count(QStringLiteral("card"), 101), 2) << Records().toStdString();
 }
 

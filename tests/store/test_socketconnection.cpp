@@ -4,6 +4,7 @@
 #include "lockprotocol/lockprotocol.h"
 #include "platform/errors.h"
 #include "platform/recorder.h"
+#include "rawpeer.h"
 #include "store/clientdataset.h"
 #include "store/dmrmt.h"
 #include "store/socketconnection.h"
@@ -268,8 +269,7 @@ TEST_F(SocketConnectionTest, ServerRefusesARequestBeforeTheHello)
 TEST_F(SocketConnectionTest, OversizeMessageIsRefusedAndEndsTheConnection)
 {
     auto socket = RawConnection();
-    socket->write(kx::lockprotocol::EncodeMessage(QJsonObject{{QStringLiteral("op"), QStringLiteral("hello")},
-                                                              {QStringLiteral("server"), LockServerName}}));
+    socket->write(kx::lockprotocol::EncodeMessage(HelloMessage()));
     ASSERT_TRUE(ReadReply(*socket).value(QStringLiteral("ok")).toBool());
     QByteArray header(4, '\0');
     qToBigEndian<quint32>(kx::lockprotocol::MaxMessageSize + 1, header.data());
@@ -290,8 +290,7 @@ TEST_F(SocketConnectionTest, MalformedMessageAfterTheHelloGetsAnErrorAndTheConne
 {
     // Before the hello, a malformed message ends the connection (see LockServerLimitsTest).
     auto socket = RawConnection();
-    socket->write(kx::lockprotocol::EncodeMessage(QJsonObject{{QStringLiteral("op"), QStringLiteral("hello")},
-                                                              {QStringLiteral("server"), LockServerName}}));
+    socket->write(kx::lockprotocol::EncodeMessage(HelloMessage()));
     ASSERT_TRUE(ReadReply(*socket).value(QStringLiteral("ok")).toBool());
     for (const QByteArray &body : {QByteArray("[1,2]"), QByteArray("{not json")}) {
         QByteArray frame(4, '\0');
@@ -405,50 +404,30 @@ TEST(SocketConnectionReset, ResetDuringTheHelloFailsAtOnce)
     ::close(listener);
 }
 
-// A lockserver of protocol 1 answers each request as it comes and knows
-// nothing of requests sent together: the station sends them one by one.
-TEST(OlderLockServer, RequestsThatCouldGoTogetherGoOneByOne)
+// A lockserver of another protocol: the station says so at its greeting and
+// sends it nothing, not even a hello.
+TEST(OtherProtocolLockServer, IsRefusedWithAClearTextBeforeAnythingIsSent)
 {
     quint16 port = 0;
     const int listener = Listener(port);
     ASSERT_GE(listener, 0);
-    QStringList seen; // the operations, in order, as the server took them
-    std::thread server([listener, &seen] {
+    QByteArray received; // everything the station sent
+    std::thread server([listener, &received] {
         pollfd waiting{listener, POLLIN, 0};
         if (::poll(&waiting, 1, 10000) <= 0)
             return;
         const int peer = ::accept(listener, nullptr, nullptr);
-        const auto send = [peer](const QJsonObject &message) {
-            const QByteArray frame = kx::lockprotocol::EncodeMessage(message);
-            return ::write(peer, frame.constData(), size_t(frame.size())) == frame.size();
-        };
-        send({{"ok", true}, {"server", LockServerName}, {"protocol", 1}, {"stationKey", false}});
-        QByteArray buffer;
-        for (;;) {
-            QJsonObject message;
-            QString error;
-            if (kx::lockprotocol::TakeMessage(buffer, message, error) ==
-                kx::lockprotocol::FrameStatus::Incomplete) {
+        const QByteArray greeting = kx::lockprotocol::EncodeMessage(
+            {{"ok", true}, {"server", LockServerName}, {"protocol", 3}, {"stationKey", false}});
+        if (::write(peer, greeting.constData(), size_t(greeting.size())) == greeting.size()) {
+            for (;;) {
                 pollfd readable{peer, POLLIN, 0};
                 char bytes[4096];
                 const ssize_t n = ::poll(&readable, 1, 10000) > 0 ? ::read(peer, bytes, sizeof bytes) : 0;
                 if (n <= 0)
                     break;
-                buffer.append(bytes, n);
-                continue;
+                received.append(bytes, n);
             }
-            // An older server answers what it reads; a second request in the
-            // same read would be taken as it comes too, but it never comes.
-            seen << message.value("op").toString() + (message.contains("ifPreviousOk") ? "+" : "");
-            const QString op = message.value("op").toString();
-            if (op == u"open")
-                send({{"ok", true},
-                      {"columns", QJsonArray{QJsonObject{{"name", "Rom"}, {"type", "text"}}}},
-                      {"rows", QJsonArray{}}});
-            else if (op == u"apply")
-                send({{"ok", true}, {"errorCount", 0}, {"committed", true}, {"failed", QJsonArray{}}});
-            else
-                send({{"ok", true}, {"server", LockServerName}, {"protocol", 1}});
         }
         ::close(peer);
     });
@@ -457,18 +436,15 @@ TEST(OlderLockServer, RequestsThatCouldGoTogetherGoOneByOne)
         connection.Address = QStringLiteral("127.0.0.1");
         connection.Port = port;
         connection.SetServerName(LockServerName);
-        TClientDataSet make(connection, QStringLiteral("dsp_writemakerecord"));
-        make.SetCommandText(QStringLiteral("select top 1 * from MakeCardRecord "));
-        make.OpenForAppend();
-        make.Append();
-        make.SetField(QStringLiteral("Rom"), QStringLiteral("000000AB"));
-        EXPECT_EQ(make.ApplyUpdates(0), 0);
-        EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(make.RecordCount(), 1); }), "(no error)");
-        EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(make.FieldAsString(QStringLiteral("Rom")), "000000AB"); }),
-                  "(no error)");
-        connection.Close();
+        EXPECT_EQ(ErrorOf([&] { connection.Open(); }),
+                  QStringLiteral("The records store at 127.0.0.1:%1 speaks protocol 3, this station protocol "
+                                 "%2: update lockserver and the stations to one release")
+                      .arg(port)
+                      .arg(kx::lockprotocol::ProtocolVersion)
+                      .toStdString());
+        EXPECT_FALSE(connection.Connected());
     }
     server.join();
     ::close(listener);
-    EXPECT_EQ(seen, QStringList({"hello", "open", "apply"})) << "nothing marked as sent together";
+    EXPECT_TRUE(received.isEmpty()) << received.toStdString();
 }

@@ -1,20 +1,19 @@
-#include "roomtext.h"
+#include "roomnumber.h"
 
 namespace kx {
 
-bool NormalizeRoomText(const QByteArray &room, QByteArray &normalized)
+std::optional<int> RoomNumber(const QByteArray &text)
 {
     int value = 0;
-    for (const char c : room) {
+    for (const char c : text) {
         if (c < '0' || c > '9')
-            return false;
+            return std::nullopt;
         value = value * 10 + (c - '0');
         // Stop before the value can overflow; leading zeros keep it small.
         if (value > MaxRoomNumber)
-            return false;
+            return std::nullopt;
     }
-    normalized = QByteArray::number(value);
-    return true;
+    return value;
 }
 
 } // namespace kx
