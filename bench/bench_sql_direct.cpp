@@ -1,7 +1,8 @@
 // bench_sql_direct: the floor of the request path. The statements of
 // check-in, check-out and card read run straight on the lock database's
 // SQLite file through QtSql, with the settings lockserver uses (write-ahead
-// log, full sync), and with --encoder the encoder library's own calls of each
+// log, full sync, every statement prepared once and kept, its values bound),
+// and with --encoder the encoder library's own calls of each
 // operation (check-in: read, write; check-out: read, erase; card read: read)
 // are made directly, in the order the operations make them. Beside
 // "frontdesk bench" it shows what the interface client, lockserver and the
@@ -21,6 +22,7 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <map>
 #include <stdexcept>
 
 namespace {
@@ -30,22 +32,31 @@ class Runner
 public:
     explicit Runner(QSqlDatabase &db) : m_db(db) {}
 
-    // Runs one statement; a row-returning one is read to its end.
+    // Runs one statement, prepared the first time and kept, as lockserver
+    // keeps its statements; a row-returning one is read to its end.
     void Exec(const QString &sql, const QVariantList &values = {})
     {
-        QSqlQuery q(m_db);
-        if (!q.prepare(sql))
-            throw std::runtime_error((sql + QStringLiteral(": ") + q.lastError().text()).toStdString());
-        for (const QVariant &v : values)
-            q.addBindValue(v);
+        auto kept = m_prepared.find(sql);
+        if (kept == m_prepared.end()) {
+            QSqlQuery q(m_db);
+            q.setForwardOnly(true);
+            if (!q.prepare(sql))
+                throw std::runtime_error((sql + QStringLiteral(": ") + q.lastError().text()).toStdString());
+            kept = m_prepared.emplace(sql, std::move(q)).first;
+        }
+        QSqlQuery &q = kept->second;
+        for (int i = 0; i < values.size(); ++i)
+            q.bindValue(i, values[i]);
         if (!q.exec())
             throw std::runtime_error((sql + QStringLiteral(": ") + q.lastError().text()).toStdString());
         while (q.next()) {
         }
+        q.finish(); // no read lock held between runs
     }
 
 private:
     QSqlDatabase &m_db;
+    std::map<QString, QSqlQuery> m_prepared;
 };
 
 QString Now()
@@ -154,9 +165,9 @@ int main(int argc, char *argv[])
         all.Add(elapsed);
     };
     const auto checkIn = [&] {
-        sql.Exec(QStringLiteral("SELECT room FROM roominfo WHERE (Room =%1) LIMIT 1").arg(room));
-        sql.Exec(QStringLiteral("SELECT room FROM GuestInRecord WHERE (enOverride=0) AND (Room =%1) LIMIT 1")
-                     .arg(room));
+        sql.Exec(QStringLiteral("SELECT room FROM roominfo WHERE (Room = ?) LIMIT 1"), {room.toInt()});
+        sql.Exec(QStringLiteral("SELECT room FROM GuestInRecord WHERE (enOverride=0) AND (Room = ?) LIMIT 1"),
+                 {room.toInt()});
         readCard();
         if (encoder.IsLoaded()) {
             work.RoomDoors[0] = static_cast<Word>(room.toInt());
@@ -179,21 +190,19 @@ int main(int argc, char *argv[])
             {QStringLiteral("Bench"), room.toInt(), rom, cardRecord[11], cardRecord[12], QString(), Now()});
     };
     const auto checkOut = [&] {
-        sql.Exec(
-            QStringLiteral(
-                "UPDATE GuestInRecord SET enOverride=1,LeaveTime='%1' WHERE (Room =%2) AND (enOverride=0)")
-                .arg(Now(), room));
         sql.Exec(QStringLiteral(
-                     "UPDATE MakeCardRecord SET cardstatus=1,explain='Revoke time:%1' WHERE (Room =%2) AND "
-                     "(cardstatus=0)")
-                     .arg(Now(), room));
+                     "UPDATE GuestInRecord SET enOverride=1,LeaveTime=? WHERE (Room = ?) AND (enOverride=0)"),
+                 {Now(), room.toInt()});
+        sql.Exec(QStringLiteral(
+                     "UPDATE MakeCardRecord SET cardstatus=1,explain=? WHERE (Room = ?) AND (cardstatus=0)"),
+                 {QStringLiteral("Revoke time:") + Now(), room.toInt()});
         readCard();
         if (encoder.IsLoaded())
             card("ClearCardData", encoder.ClearCardData(work));
     };
     const auto read = [&] {
         readCard();
-        sql.Exec(QStringLiteral("SELECT * FROM MakeCardRecord WHERE (cardstatus=0) AND (Rom='%1')").arg(rom));
+        sql.Exec(QStringLiteral("SELECT * FROM MakeCardRecord WHERE (cardstatus=0) AND (Rom=?)"), {rom});
     };
 
     try {

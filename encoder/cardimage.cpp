@@ -12,6 +12,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace hotellock {
 
@@ -49,7 +50,7 @@ private:
 class Reader
 {
 public:
-    explicit Reader(const std::string &in) : m_in(reinterpret_cast<const std::uint8_t *>(in.data())) {}
+    explicit Reader(std::string_view in) : m_in(reinterpret_cast<const std::uint8_t *>(in.data())) {}
     void Bytes(void *data, std::size_t n)
     {
         std::memcpy(data, m_in + m_pos, n);
@@ -113,22 +114,8 @@ bool CardImage::IsBlank() const
 
 std::uint32_t Crc32(const std::uint8_t *data, std::size_t size)
 {
-    // One table lookup per byte in place of eight shifts: every call of the
-    // library checks both copies of the card.
-    static constexpr auto Table = [] {
-        std::array<std::uint32_t, 256> table{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int bit = 0; bit < 8; ++bit)
-                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-            table[n] = c;
-        }
-        return table;
-    }();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i)
-        crc = Table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
-    return ~crc;
+    // zlib's: every call of the library checks both copies of the card.
+    return std::uint32_t(::crc32(::crc32(0, nullptr, 0), data, uInt(size)));
 }
 
 namespace {
@@ -180,7 +167,7 @@ std::string SerializeCopy(const CardImage &card, std::uint16_t sequence)
 namespace {
 
 // One image: version 1 alone, or one copy of a two-copy file.
-LoadResult ParseImage(const std::string &bytes, std::uint16_t wantedVersion)
+LoadResult ParseImage(std::string_view bytes, std::uint16_t wantedVersion)
 {
     LoadResult result;
     result.status = LoadStatus::Damaged;
@@ -259,8 +246,8 @@ LoadResult ParseCard(const std::string &bytes)
         result.error = "card image has the wrong size";
         return result;
     }
-    LoadResult copies[2] = {ParseImage(bytes.substr(0, CopySize), TwoCopyVersion),
-                            ParseImage(bytes.substr(CopySize), TwoCopyVersion)};
+    LoadResult copies[2] = {ParseImage(std::string_view(bytes).substr(0, CopySize), TwoCopyVersion),
+                            ParseImage(std::string_view(bytes).substr(CopySize), TwoCopyVersion)};
     copies[0].copy = 0;
     copies[1].copy = 1;
     const bool valid0 = copies[0].status == LoadStatus::Present;

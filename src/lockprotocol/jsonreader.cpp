@@ -3,6 +3,7 @@
 #include <QJsonArray>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace kx::lockprotocol {
@@ -321,6 +322,16 @@ private:
             while (digit())
                 ++m_p;
         }
+        // Beyond what a double holds (or so small it is lost) is no number
+        // here, as it is none to Qt's own parser.
+        if (!whole || m_p - start > 18) {
+            bool ok = false;
+            static_cast<void>(QByteArrayView(start, m_p - start).toDouble(&ok));
+            if (!ok) {
+                m_p = start;
+                return Fail("illegal number");
+            }
+        }
         const std::uint32_t node = Add(JsonValue::Type::Number);
         JsonDocument::Node &n = m_nodes[node];
         n.flag = whole;
@@ -509,10 +520,15 @@ QJsonValue JsonValue::ToQJsonValue() const
     case Type::Absent: return QJsonValue(QJsonValue::Undefined);
     case Type::Null: return QJsonValue(QJsonValue::Null);
     case Type::Bool: return ToBool();
-    case Type::Number:
+    case Type::Number: {
         if (const std::optional<qint64> whole = ToInteger())
             return QJsonValue(*whole);
-        return ToDouble();
+        // As Qt keeps a number: a whole value that fits 64 bits as an integer.
+        const double d = ToDouble();
+        if (d == std::floor(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+            return QJsonValue(qint64(d));
+        return d;
+    }
     case Type::String: return ToString();
     case Type::Array: {
         QJsonArray array;

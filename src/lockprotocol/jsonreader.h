@@ -62,6 +62,10 @@ public:
     JsonValue At(qsizetype index) const;
     // An object's member of that key, or absent.
     JsonValue operator[](QLatin1StringView key) const;
+    template <std::size_t N> JsonValue operator[](const char (&key)[N]) const
+    {
+        return (*this)[QLatin1StringView(key, qsizetype(N - 1))];
+    }
 
     // Walks an array's elements, or an object's members (name(), value()).
     class Iterator

@@ -36,14 +36,10 @@ QString CheckTimes(QLatin1StringView table,
 {
     for (const auto &[column, time] : times) {
         if (time && !IsValid(*time))
-            return QStringLiteral("'%1-%2-%3 %4:%5:%6' is not a valid date-time for column %7 of %8")
-                .arg(time->year)
-                .arg(time->month)
-                .arg(time->day)
-                .arg(time->hour)
-                .arg(time->minute)
-                .arg(time->second)
-                .arg(column, table);
+            return QStringLiteral("'%1' is not a valid date-time for column %2 of %3")
+                .arg(QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", time->year, time->month, time->day,
+                                       time->hour, time->minute, time->second),
+                     column, table);
     }
     return {};
 }

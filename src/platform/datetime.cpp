@@ -238,15 +238,27 @@ int StrToInt(const QString &text)
 TDateTime SystemClock::Now() const
 {
     // The C library's local time: what QDateTime::currentDateTime() gives,
-    // without its time-zone machinery on every log row.
+    // without its time-zone machinery on every log row. A request asks for
+    // the time several times within one second: the local time of that
+    // second is worked out once.
+    struct Second
+    {
+        time_t second = -1;
+        TDateTime date = 0;
+        int hour = 0, minute = 0, secondOfMinute = 0;
+    };
+    thread_local Second seen;
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    if (!::localtime_r(&now.tv_sec, &local))
-        return FromQDateTime(QDateTime::currentDateTime());
+    if (now.tv_sec != seen.second) {
+        tm local{};
+        if (!::localtime_r(&now.tv_sec, &local))
+            return FromQDateTime(QDateTime::currentDateTime());
+        seen = {now.tv_sec, EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday), local.tm_hour,
+                local.tm_min, std::min(local.tm_sec, 59)};
+    }
     return CombineDateTime(
-        EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
-        EncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), int(now.tv_nsec / 1000000)));
+        seen.date, EncodeTime(seen.hour, seen.minute, seen.secondOfMinute, int(now.tv_nsec / 1000000)));
 }
 
 } // namespace kx

@@ -12,9 +12,22 @@ QString PeerAddressText(const QHostAddress &address)
 {
     bool isIPv4 = false;
     const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    if (isIPv4)
-        return QHostAddress(ipv4).toString();
-    return address.toString();
+    if (!isIPv4)
+        return address.toString();
+    // Dotted decimal, written here: every row of the log names its peer.
+    char16_t text[15];
+    int length = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned octet = (ipv4 >> shift) & 0xFFu;
+        if (octet >= 100)
+            text[length++] = char16_t(u'0' + octet / 100);
+        if (octet >= 10)
+            text[length++] = char16_t(u'0' + octet / 10 % 10);
+        text[length++] = char16_t(u'0' + octet % 10);
+        if (shift > 0)
+            text[length++] = u'.';
+    }
+    return QString(reinterpret_cast<const QChar *>(text), length);
 }
 
 QString ReverseLookup(const QHostAddress &address)
