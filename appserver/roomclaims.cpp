@@ -57,13 +57,18 @@ void SqlBackend::DropClaimsOfEndedLockServers(const QString &station)
     // Claims of this lockserver are its connections' own: one that ended took
     // its claim with it. Those of older versions name no lockserver, and stay
     // until they run out.
+    // A station holds a claim or two: their lockservers are told apart here
+    // rather than by DISTINCT, which would make SQLite build a table for it.
     QSqlQuery &others = RunPrepared(
-        QStringLiteral("SELECT DISTINCT Instance FROM RoomClaim WHERE Station = ? AND Instance <> ? AND "
-                       "Instance <> ''"),
+        QStringLiteral(
+            "SELECT Instance FROM RoomClaim WHERE Station = ? AND Instance <> ? AND Instance <> ''"),
         {station, m_instance});
     QStringList instances;
-    while (others.next())
-        instances << others.value(0).toString();
+    while (others.next()) {
+        const QString instance = others.value(0).toString();
+        if (!instances.contains(instance))
+            instances << instance;
+    }
     others.finish();
     for (const QString &instance : instances) {
         if (!LockServerAlive(instance))

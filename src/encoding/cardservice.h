@@ -136,9 +136,12 @@ private:
     int m_keyCardType = 0;       // while CheckInCard writes a duplicate or one-shot key: its card type
     QSet<QString> m_toldWaiting; // leftovers already reported as waiting for the store
     std::optional<TSocketConnection::Budget> m_requestBudget;
-    // The common-data sector and what the settings file was when it was read.
+    // The common-data sector, and the settings file and its folder as they
+    // were when it was read.
     struct SettingsSeen
     {
+        qint64 folderModified = -1;
+        QString path;
         qint64 inode = -1, size = -1, modified = -1;
         int sector = 0;
     } m_settingsSeen;

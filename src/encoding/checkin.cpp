@@ -15,11 +15,12 @@ int CardService::CheckStay(const TCardInterface &request)
         return ParameterInvalidCode;
     // What the records will carry, checked by the rules lockserver stores them
     // by, so that it cannot refuse them once the card is written.
-    if (!records::IsValid(WallClockOf(request.GuestInTime)) ||
-        !records::IsValid(WallClockOf(request.GuestLeaveTime)) ||
-        !records::IsStorableText(AnsiText(request.GuestName)))
-        return ParameterInvalidCode;
-    return 0;
+    records::GuestRecord stay;
+    stay.guestName = AnsiText(request.GuestName);
+    stay.guestInTime = WallClockOf(request.GuestInTime);
+    stay.guestLeaveTime = WallClockOf(request.GuestLeaveTime);
+    stay.inputTime = WallClockOf(m_clock.Now());
+    return records::CheckRecord(stay).isEmpty() ? 0 : ParameterInvalidCode;
 }
 
 int CardService::CheckRoom(int room)
@@ -161,6 +162,7 @@ bool CardService::EraseWrittenCard()
     // store that fails here leaves a record that the room's check-out revokes.
     try {
         m_store.RevokeCard(MakeRomText(m_work.CardWorkArea.CardRom), WallClockOf(m_clock.Now()));
+        m_store.Release(); // a check-in's claim: it stores nothing any more
     } catch (const StoreError &) {
     }
     if (m_journal)

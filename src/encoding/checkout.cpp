@@ -40,22 +40,36 @@ int CardService::CheckOut(int room)
     return erased;
 }
 
+namespace {
+
+qint64 ModifiedNs(const struct stat &info)
+{
+    return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+} // namespace
+
 int CardService::CommonDataSector()
 {
     // The setting is read afresh whenever the file may have changed: its
     // inode, size or modification time tells, without reading it each time.
-    const QString path = m_folder.SettingsPath();
+    // Its path is found again when the folder changed (a file renamed in it).
     struct stat info;
     SettingsSeen seen;
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
+    if (::stat(QFile::encodeName(m_folder.dir()).constData(), &info) == 0)
+        seen.folderModified = ModifiedNs(info);
+    seen.path = seen.folderModified >= 0 && seen.folderModified == m_settingsSeen.folderModified
+                    ? m_settingsSeen.path
+                    : m_folder.SettingsPath();
+    if (::stat(QFile::encodeName(seen.path).constData(), &info) == 0) {
         seen.inode = qint64(info.st_ino);
         seen.size = qint64(info.st_size);
-        seen.modified = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        seen.modified = ModifiedNs(info);
     }
-    if (seen.inode >= 0 && seen.inode == m_settingsSeen.inode && seen.size == m_settingsSeen.size &&
-        seen.modified == m_settingsSeen.modified)
+    if (seen.inode >= 0 && seen.path == m_settingsSeen.path && seen.inode == m_settingsSeen.inode &&
+        seen.size == m_settingsSeen.size && seen.modified == m_settingsSeen.modified)
         return m_settingsSeen.sector;
-    const ProfileFile settings(path);
+    const ProfileFile settings(seen.path);
     seen.sector = settings.ReadInteger(QStringLiteral("Config"), QStringLiteral("M1CommonDataSector"), 0);
     m_settingsSeen = seen;
     return seen.sector;

@@ -147,10 +147,33 @@ QList<Piece> ToPieces(QLatin1StringView text)
 }
 
 // Each provider's statements, for open and for execute, cut into pieces once.
+// Statements matched together, with the piece at which each two of them
+// part (a shape that is all of another's beginning parts where it ends).
+struct ShapeSet
+{
+    QList<Shape> shapes;
+    std::array<std::array<qsizetype, StatementCount>, StatementCount> parting{};
+
+    void Add(const Shape &shape)
+    {
+        const qsizetype n = shapes.size();
+        shapes.append(shape);
+        for (qsizetype other = 0; other < n; ++other) {
+            const QList<Piece> &a = shapes[other].pieces, &b = shape.pieces;
+            qsizetype piece = 0;
+            while (piece < a.size() && piece < b.size() && a[piece] == b[piece])
+                ++piece;
+            parting[other][n] = parting[n][other] = piece;
+        }
+    }
+};
+
+// Each provider's statements, for open and for execute, and all of them, cut
+// into pieces once.
 struct Shapes
 {
-    QList<Shape> all;
-    QList<Shape> of[ProviderCount][2]; // [provider][returnsRows]
+    ShapeSet all;
+    ShapeSet of[ProviderCount][2]; // [provider][returnsRows]
 };
 
 const Shapes &TheShapes()
@@ -159,8 +182,8 @@ const Shapes &TheShapes()
         Shapes s;
         for (const StatementDef &def : Statements) {
             const Shape shape{def.id, ToPieces(def.text)};
-            s.all.append(shape);
-            s.of[int(def.provider)][def.returnsRows ? 1 : 0].append(shape);
+            s.all.Add(shape);
+            s.of[int(def.provider)][def.returnsRows ? 1 : 0].Add(shape);
         }
         return s;
     }();
@@ -183,60 +206,76 @@ public:
     explicit Matcher(QByteArrayView sql) : m_sql(sql) {}
 
     // The shape that sql is, with the values it holds; nullptr for none.
-    const Shape *Match(const QList<Shape> &shapes, Captures &captures)
+    const Shape *Match(const ShapeSet &set, Captures &captures)
     {
         struct Candidate
         {
-            const Shape *shape;
+            qsizetype shape = 0; // in set
             Captures captures{};
             int captured = 0;
         };
-        QList<Candidate> alive;
-        for (const Shape &s : shapes)
-            alive.append({&s});
+        std::array<Candidate, StatementCount> alive;
+        qsizetype count = set.shapes.size();
+        for (qsizetype i = 0; i < count; ++i)
+            alive[i].shape = i;
+        const auto pieces = [&set](const Candidate &c) -> const QList<Piece> & {
+            return set.shapes[c.shape].pieces;
+        };
         qsizetype pos = 0;
-        for (qsizetype piece = 0;; ++piece) {
+        for (qsizetype piece = 0; count > 0; ++piece) {
             // A shape whose pieces all matched: the text must end here.
-            for (const Candidate &c : alive) {
-                if (piece == c.shape->pieces.size() && AtEnd(pos)) {
-                    captures = c.captures;
-                    return c.shape;
+            qsizetype kept = 0;
+            for (qsizetype i = 0; i < count; ++i) {
+                if (piece < pieces(alive[i]).size()) {
+                    alive[kept++] = alive[i];
+                } else if (AtEnd(pos)) {
+                    captures = alive[i].captures;
+                    return &set.shapes[alive[i].shape];
                 }
             }
-            alive.removeIf([piece](const Candidate &c) { return piece >= c.shape->pieces.size(); });
-            if (alive.isEmpty())
+            count = kept;
+            if (count == 0)
                 return nullptr;
-            const Piece &first = alive.front().shape->pieces[piece];
-            const bool agree = std::all_of(alive.begin(), alive.end(), [&](const Candidate &c) {
-                return c.shape->pieces[piece] == first;
-            });
-            const bool anyValue = std::any_of(alive.begin(), alive.end(), [&](const Candidate &c) {
-                return c.shape->pieces[piece].kind == Piece::Value;
-            });
-            if (!agree && anyValue) {
+            // While the candidates have not parted, the piece is read once for all.
+            bool agree = true, anyValue = false;
+            for (qsizetype i = 0; i < count; ++i) {
+                agree = agree && (i == 0 || piece < set.parting[alive[0].shape][alive[i].shape]);
+                anyValue = anyValue || pieces(alive[i])[piece].kind == Piece::Value;
+            }
+            if (agree) {
+                const int had = alive[0].captured;
+                if (!MatchPiece(pieces(alive[0])[piece], pos, alive[0].captures, alive[0].captured))
+                    return nullptr;
+                for (qsizetype i = 1; i < count && alive[0].captured > had; ++i)
+                    alive[i].captures[alive[i].captured++] = alive[0].captures[had];
+                continue;
+            }
+            if (anyValue) {
                 // Where a value meets something else, each candidate goes on
-                // alone (the statements above never part so).
-                for (Candidate &c : alive) {
-                    if (MatchRest(*c.shape, piece, pos, c.captures, c.captured)) {
+                // alone (the statements of one provider never part so).
+                for (qsizetype i = 0; i < count; ++i) {
+                    Candidate &c = alive[i];
+                    if (MatchRest(set.shapes[c.shape], piece, pos, c.captures, c.captured)) {
                         captures = c.captures;
-                        return c.shape;
+                        return &set.shapes[c.shape];
                     }
                 }
                 return nullptr;
             }
+            // Where they part, the word (or mark, or quoted text) is read once
+            // more for each: every one that matches reads the same bytes.
             const qsizetype start = pos;
-            qsizetype next = -1;
-            for (Candidate &c : alive) {
+            kept = 0;
+            for (qsizetype i = 0; i < count; ++i) {
                 qsizetype at = start;
-                if (!MatchPiece(c.shape->pieces[piece], at, c.captures, c.captured)) {
-                    c.shape = nullptr;
-                    continue;
+                if (MatchPiece(pieces(alive[i])[piece], at, alive[i].captures, alive[i].captured)) {
+                    alive[kept++] = alive[i];
+                    pos = at;
                 }
-                next = at; // the same for every candidate: one piece reads the same bytes
             }
-            alive.removeIf([](const Candidate &c) { return c.shape == nullptr; });
-            pos = next;
+            count = kept;
         }
+        return nullptr;
     }
 
 private:
@@ -264,6 +303,13 @@ private:
                 return false;
         }
         return AtEnd(pos);
+    }
+
+    // A statement has two values at most.
+    static void Capture(Captures &captures, int &captured, const Captured &value)
+    {
+        if (captured < int(captures.size()))
+            captures[captured++] = value;
     }
 
     static QByteArrayView Trimmed(QByteArrayView v)
@@ -310,9 +356,9 @@ private:
                 if (inner.size() < before.size() + after.size() || !inner.startsWith(before) ||
                     !inner.endsWith(after))
                     return false;
-                captures[captured++ % 2] = {
-                    piece.value,
-                    Trimmed(inner.sliced(before.size(), inner.size() - before.size() - after.size()))};
+                Capture(captures, captured,
+                        {piece.value,
+                         Trimmed(inner.sliced(before.size(), inner.size() - before.size() - after.size()))});
             }
             pos = end + 1;
             return true;
@@ -321,7 +367,7 @@ private:
             qsizetype end = pos;
             while (end < n && m_sql[end] != ')' && m_sql[end] != '\'' && m_sql[end] != ';')
                 ++end;
-            captures[captured++ % 2] = {piece.value, Trimmed(m_sql.sliced(pos, end - pos))};
+            Capture(captures, captured, {piece.value, Trimmed(m_sql.sliced(pos, end - pos))});
             pos = end;
             return true;
         }
@@ -363,34 +409,36 @@ bool AllDigits(QByteArrayView v, qsizetype most)
 
 qint64 CheckRoom(QByteArrayView value)
 {
-    const QString shown = QString::fromUtf8(value);
     if (!AllDigits(value, 10))
-        throw kx::Error(QStringLiteral("Room number '%1' is not a whole number").arg(shown));
+        throw kx::Error(
+            QStringLiteral("Room number '%1' is not a whole number").arg(QString::fromUtf8(value)));
     qint64 room = 0;
     for (const char c : value)
         room = room * 10 + (c - '0');
     if (room > std::numeric_limits<qint32>::max())
-        throw kx::Error(QStringLiteral("Room number '%1' is out of range").arg(shown));
+        throw kx::Error(QStringLiteral("Room number '%1' is out of range").arg(QString::fromUtf8(value)));
     return room;
 }
 
+// The value, checked, as text (plain ASCII when it passed).
 QString CheckTime(QByteArrayView value)
 {
-    const QString text = QString::fromUtf8(value);
-    if (!records::IsDateTimeText(text))
-        throw kx::Error(QStringLiteral("'%1' is not a date-time of the form yyyy-mm-dd hh:nn:ss").arg(text));
-    return text;
+    records::WallClock time;
+    if (!records::ParseDateTimeText(value, time))
+        throw kx::Error(QStringLiteral("'%1' is not a date-time of the form yyyy-mm-dd hh:nn:ss")
+                            .arg(QString::fromUtf8(value)));
+    return QString::fromLatin1(value);
 }
 
 QString CheckRom(QByteArrayView value)
 {
-    const QString text = QString::fromUtf8(value);
     bool hex = !value.isEmpty() && value.size() <= 32;
     for (const char c : value)
         hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
     if (!hex)
-        throw kx::Error(QStringLiteral("'%1' is not a card serial in hexadecimal digits").arg(text));
-    return text;
+        throw kx::Error(
+            QStringLiteral("'%1' is not a card serial in hexadecimal digits").arg(QString::fromUtf8(value)));
+    return QString::fromLatin1(value);
 }
 
 RecognizedStatement Checked(const Shape &shape, const Captures &captures)
@@ -477,9 +525,9 @@ RecognizedStatement Recognize(Provider provider, bool returnsRows, QByteArrayVie
 {
     const QLatin1StringView name = ProviderName(provider);
     const Shapes &shapes = TheShapes();
-    const QList<Shape> &own = shapes.of[int(provider)][returnsRows ? 1 : 0];
-    if (own.isEmpty()) {
-        if (shapes.of[int(provider)][returnsRows ? 0 : 1].isEmpty())
+    const ShapeSet &own = shapes.of[int(provider)][returnsRows ? 1 : 0];
+    if (own.shapes.isEmpty()) {
+        if (shapes.of[int(provider)][returnsRows ? 0 : 1].shapes.isEmpty())
             throw kx::Error(QStringLiteral("Provider %1 runs no statements").arg(name));
         throw kx::Error(returnsRows ? QStringLiteral("Provider %1 opens no queries").arg(name)
                                     : QStringLiteral("Provider %1 executes no statements").arg(name));

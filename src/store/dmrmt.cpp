@@ -7,6 +7,7 @@
 #include <QSslSocket>
 #include <QSysInfo>
 
+#include "lockprotocol/lockrecords.h"
 #include "lockprotocol/statements.h"
 #include "lockprotocol/stationkey.h"
 #include "platform/errors.h"
@@ -152,5 +153,5 @@ QString CardHolderOf(TClientDataSet &pub, const QString &romText)
     pub.Open();
     if (pub.IsEmpty())
         return QString();
-    return pub.FieldAsString(QStringLiteral("Holder"));
+    return pub.FieldAsString(kx::records::column::Holder);
 }
