@@ -5,6 +5,7 @@
 #include <QLocale>
 
 #include <cmath>
+#include <cstring>
 
 namespace kx::lockprotocol {
 
@@ -153,10 +154,17 @@ JsonWriter &JsonWriter::Close(char bracket)
 
 JsonWriter &JsonWriter::Key(QLatin1StringView key)
 {
-    Separate();
-    m_out += '"';
-    m_out += QByteArrayView(key.data(), key.size());
-    m_out += "\":";
+    // ,"key": written in one step.
+    const qsizetype at = m_out.size();
+    m_out.resize(at + key.size() + (m_needsComma ? 4 : 3));
+    char *p = m_out.data() + at;
+    if (m_needsComma)
+        *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, key.data(), size_t(key.size()));
+    p += key.size();
+    *p++ = '"';
+    *p = ':';
     m_needsComma = false; // the value follows the key without one
     return *this;
 }

@@ -46,12 +46,12 @@ QString CheckTimes(QLatin1StringView table,
 
 void PutTime(JsonWriter &out, QLatin1StringView column, const WallClock &time)
 {
-    QByteArray text;
-    text.reserve(21);
-    text += '"';
-    AppendDateTimeText(text, time);
-    text += '"';
-    out.Key(column).Raw(text);
+    // "yyyy-mm-dd hh:nn:ss": plain ASCII, written as it is.
+    char text[21];
+    text[0] = '"';
+    PutDateTimeText(text + 1, time);
+    text[20] = '"';
+    out.Key(column).Raw(QByteArrayView(text, 21));
 }
 
 void PutTime(JsonWriter &out, QLatin1StringView column, const std::optional<WallClock> &time)

@@ -76,11 +76,9 @@ QString DateTimeText(const WallClock &value)
     return QString(reinterpret_cast<const QChar *>(text), 19);
 }
 
-void AppendDateTimeText(QByteArray &out, const WallClock &value)
+void PutDateTimeText(char *text, const WallClock &value)
 {
-    char text[19];
     PutDateTime(text, value);
-    out.append(text, 19);
 }
 
 namespace {

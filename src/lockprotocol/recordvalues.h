@@ -31,7 +31,8 @@ inline bool IsDateTimeText(QStringView text)
 bool IsValid(const WallClock &value);
 // "yyyy-mm-dd hh:nn:ss" (a valid value).
 QString DateTimeText(const WallClock &value);
-void AppendDateTimeText(QByteArray &out, const WallClock &value);
+// The same 19 characters into text.
+void PutDateTimeText(char *text, const WallClock &value);
 
 // Whether every backend can store text: PostgreSQL text holds no NUL character.
 bool IsStorableText(QStringView text);

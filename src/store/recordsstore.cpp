@@ -15,7 +15,7 @@ namespace {
 template <typename Fill> StoreRequest Request(QLatin1StringView op, Fill &&fill)
 {
     StoreRequest request{op, {}};
-    request.body.reserve(128);
+    request.body.reserve(768); // a check-in's two records, and room to spare
     proto::JsonWriter json(request.body);
     json.BeginObject().Field(proto::field::Op, op);
     fill(json);
