@@ -7,11 +7,11 @@
 #include <QSslSocket>
 #include <QSysInfo>
 
+#include "lockprotocol/stationkey.h"
 #include "platform/errors.h"
 #include "platform/notifier.h"
 #include "platform/profile.h"
 #include "platform/programfolder.h"
-#include "lockprotocol/stationkey.h"
 
 #include <QDir>
 
@@ -56,6 +56,7 @@ void Tdmrmt::ReadServerAddress()
     m_serverIp = settings.ReadString(QStringLiteral("SystemInfo"), QStringLiteral("ServerIp"),
                                      QStringLiteral("127.0.0.1"));
     m_serverPort = settings.ReadInteger(QStringLiteral("SystemInfo"), QStringLiteral("RmtPort"), 2008);
+    Servers = ParseServerList(m_serverIp, m_serverPort);
     ReadStoreSecurity(settings, SocketCon, m_folder);
 }
 
@@ -100,10 +101,9 @@ void Tdmrmt::CheckStoreSettings() const
                 .arg(where));
 }
 
-QString ConnectLockServer(TSocketConnection &connection, const QString &address, int port)
+QString ConnectLockServer(TSocketConnection &connection, const QList<LockServerAddress> &servers)
 {
-    connection.Address = address;
-    connection.Port = port;
+    connection.SetServers(servers);
     connection.SetServerName(LockServerName); // closes any open connection
     try {
         connection.Open();
@@ -121,7 +121,7 @@ void WarnServerConnectFailed(kx::Notifier &notifier)
 
 void Tdmrmt::ConnectServer()
 {
-    const QString reason = ConnectLockServer(SocketCon, m_serverIp, m_serverPort);
+    const QString reason = ConnectLockServer(SocketCon, Servers);
     if (reason.isEmpty())
         return;
     WarnServerConnectFailed(m_notifier);
