@@ -332,6 +332,11 @@ QJsonObject ClientSession::Handle(const QJsonObject &message)
             reply = Answer(message);
             return reply.value(QStringLiteral("ok")).toBool();
         });
+    } catch (const OutcomeUnknown &e) {
+        // An answer either way could be wrong: the station is left without
+        // one, as if this lockserver had died, and its journal finds out.
+        reply = proto::ErrorReply(e.text());
+        Drop(QStringLiteral("closed the connection from %1 without an answer: %2").arg(m_peer, e.text()));
     } catch (const kx::Error &e) {
         reply = proto::ErrorReply(e.text());
     }
@@ -364,6 +369,8 @@ QJsonObject ClientSession::Answer(const QJsonObject &message)
         if (op == u"apply")
             return Apply(message);
         throw kx::Error(QStringLiteral("Unknown operation '%1'").arg(op));
+    } catch (const OutcomeUnknown &) {
+        throw; // no answer (Handle)
     } catch (const kx::Error &e) {
         return proto::ErrorReply(e.text());
     } catch (const std::exception &e) {
@@ -607,8 +614,19 @@ QJsonObject ClientSession::Apply(const QJsonObject &message)
     return reply;
 }
 
+void ClientSession::Drop(const QString &why)
+{
+    Log(why);
+    m_closing = true;
+    m_socket->abort();
+    deleteLater();
+}
+
 void ClientSession::Write(const QJsonObject &reply)
 {
+    if (!m_socket->isOpen())
+        return; // dropped
+
     QByteArray frame = proto::EncodeMessage(reply);
     if (frame.size() - proto::HeaderSize > qsizetype(proto::MaxMessageSize))
         frame = proto::EncodeMessage(

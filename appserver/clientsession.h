@@ -91,6 +91,8 @@ private:
     void Flush();
     void Send(const QJsonObject &reply);
     void SendAndClose(const QJsonObject &reply);
+    // Closes the connection at once, without an answer, and says why.
+    void Drop(const QString &why);
     QJsonObject Refuse(const QString &text);
     // Tells the metrics that the open room claims may have changed.
     void NoteClaimsChanged();
