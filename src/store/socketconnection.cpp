@@ -232,14 +232,14 @@ void TSocketConnection::OpenAt(const LockServerAddress &server)
     Hello(greeting);
 }
 
-void TSocketConnection::Lost(bool tell)
+void TSocketConnection::Lost()
 {
     if (m_lostNumber == m_connectionNumber)
         return;
     m_lostNumber = m_connectionNumber;
     if (!m_servers.isEmpty())
         m_firstToTry = (m_serverInUse + 1) % m_servers.size();
-    if (tell && WhenLost)
+    if (WhenLost)
         WhenLost();
 }
 
@@ -249,7 +249,7 @@ void TSocketConnection::LostWhileIdle(const QTcpSocket &socket)
         return; // the call in progress fails and tells of it
     LinkIs(false, QStringLiteral("Lost the connection to the records store at %1: %2")
                       .arg(Where(), socket.errorString()));
-    Lost(true);
+    Lost();
 }
 
 void TSocketConnection::LinkIs(bool up, const QString &why)
@@ -277,13 +277,13 @@ template <typename Body> auto TSocketConnection::Watched(Body &&body)
             LinkIs(false, QStringLiteral("The records store at %1 answered out of step; the connection "
                                          "was closed")
                               .arg(Where()));
-            Lost(true);
+            Lost();
         }
         return answers;
     } catch (const kx::StoreError &e) {
         if (!Connected()) {
             LinkIs(false, e.text());
-            Lost(true);
+            Lost();
         }
         throw;
     }
@@ -442,7 +442,7 @@ void TSocketConnection::NoticeLostConnection()
         m_socket->waitForReadyRead(0);
     if (!Connected() || m_socket->bytesAvailable() > 0) {
         Close();
-        Lost(false); // a connection is made right after this
+        Lost();
     }
 }
 

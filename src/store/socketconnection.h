@@ -198,7 +198,7 @@ private:
     void OpenAt(const LockServerAddress &server);
     // The open connection was lost: the next one begins with the lockserver
     // after it, and WhenLost is told (once per connection).
-    void Lost(bool tell);
+    void Lost();
     // Before a request: a connection of this thread, open and greeted.
     void Ready();
     // Hands a socket opened on another thread back to that thread to be
