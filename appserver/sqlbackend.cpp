@@ -214,8 +214,13 @@ bool SqlBackend::Reconnect(bool force)
     m_db.close(); // first: the kept statements of a lost connection are not freed on it
     m_prepared.clear();
     m_mustReopen = false;
-    if (!m_db.open())
+    if (!m_db.open()) {
+        // Once: the tries go on (KeepConnected), each failing alike.
+        if (Say && !std::exchange(m_openFailedSaid, true))
+            Say(QStringLiteral("could not connect to the database again: %1; trying again")
+                    .arg(DriverText(m_db.lastError())));
         return false;
+    }
     m_relaxed = false; // a new connection waits for the disk
     try {
         AfterOpen();
@@ -231,6 +236,7 @@ bool SqlBackend::Reconnect(bool force)
         m_db.close();
         return false;
     }
+    m_openFailedSaid = false;
     if (Say && (std::exchange(m_lostSaid, false) | std::exchange(m_readOnlySaid, false)))
         Say(QStringLiteral("connected to the database again, %1").arg(ServerInUse()));
     return true;

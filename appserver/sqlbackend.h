@@ -305,7 +305,9 @@ private:
     bool m_mustReopen = false;    // the server took no change: connect again, perhaps elsewhere
     bool m_lostSaid = false;      // Say was told the connection is lost, and not yet that it is back
     bool m_readOnlySaid = false;  // Say was told of a read-only server, and not yet of one that writes
-    QString m_lastFailure;        // the driver's text of the last statement that failed
+    bool m_openFailedSaid =
+        false;             // Say was told a try to connect again failed, and not yet of one that did not
+    QString m_lastFailure; // the driver's text of the last statement that failed
     bool m_inTransaction = false;
     // Between BeginBatch and EndBatch; the batch's transaction has begun.
     bool m_batch = false;
