@@ -14,6 +14,8 @@
 #   integrity.sh BIN_DIR failover-lockserver      two lockservers on one PostgreSQL, two stations
 #                                                 listing both: the one in use killed during
 #                                                 check-ins and check-outs
+#   integrity.sh BIN_DIR readonly-postgresql      lockserver whose database server stops taking
+#                                                 changes while it serves, and takes them again
 #   integrity.sh BIN_DIR failover-postgresql      lockserver on a PostgreSQL primary and its
 #                                                 synchronous standby: the primary killed while a
 #                                                 check-in commits, the standby promoted
@@ -670,8 +672,59 @@ failover_postgresql() {
     judge_operations failover-postgresql
 }
 
+# lockserver whose database server stops taking changes while it serves (the
+# database set read-only and its connection cut, as when a standby answers in
+# the primary's place): it says so once, refuses cleanly meanwhile, and serves
+# again by itself once the server takes changes. Given in libpq's key=value
+# form, with the one host and no target_session_attrs: lockserver itself finds
+# the server read-only.
+readonly_postgresql() {
+    use_backend postgresql
+    local port password user
+    port=$(sed -n 's|.*@[^:/]*:\([0-9]*\)/.*|\1|p' <<<"$db_url")
+    password=$(sed -n 's|^postgresql://[^:]*:\([^@]*\)@.*|\1|p' <<<"$db_url")
+    user=$(sed -n 's|^postgresql://\([^:@]*\).*|\1|p' <<<"$db_url")
+    db_url="host=127.0.0.1 port=$port dbname=$pg_database user=$user password='$password'"
+    "$bin/lockserver" --database "$db_url" rooms add 101-103 >/dev/null
+    start_lockserver
+    make_station s
+    start_station s
+    place_card s C0DE0001
+    checkin s "$work/first" 101
+    [[ $(reply "$work/first") == 0 ]] || fail "the first check-in failed: $(cat "$work/first")"
+    local log=$work/lockserver.1.err
+    cut_connections() {
+        psql_admin -c "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '$pg_database'" >/dev/null
+    }
+    psql_admin -c "ALTER DATABASE $pg_database SET default_transaction_read_only = on" >/dev/null
+    cut_connections
+    place_card s C0DE0002
+    checkin s "$work/readonly" 102
+    local card_then
+    card_then=$(card_room s)
+    local said=
+    for _ in $(seq 1 100); do grep -q "takes no changes\|is read-only" "$log" && { said=1; break; }; sleep 0.05; done
+    sleep 3 # several tries to connect again, each finding the server read-only
+    local told
+    told=$(grep -c "takes no changes\|is read-only" "$log" || true)
+    psql_admin -c "ALTER DATABASE $pg_database RESET default_transaction_read_only" >/dev/null
+    local back=
+    for _ in $(seq 1 100); do grep -q "connected to the database again" "$log" && { back=1; break; }; sleep 0.05; done
+    place_card s C0DE0003
+    checkin s "$work/again" 103
+    records >"$work/records"
+    echo "read-only database server: check-in meanwhile '$(reply "$work/readonly")' (card room after it" \
+        "$card_then), lockserver said so $told time(s), connected again by itself: ${back:-no}," \
+        "check-in after it '$(reply "$work/again")'"
+    [[ -n $said && $told == 1 ]] || fail "lockserver did not say once that the server takes no changes: $(cat "$log")"
+    [[ $(reply "$work/readonly") != 0 && $card_then == 0 && $(count_stays "$work/records" 102) == 0 ]] ||
+        fail "a check-in on a read-only server was not refused cleanly"
+    [[ -n $back && $(reply "$work/again") == 0 ]] || fail "lockserver did not serve again: $(cat "$log")"
+}
+
 case $scenario in
 failover-lockserver) failover_lockserver ;;
+readonly-postgresql) readonly_postgresql ;;
 failover-postgresql) failover_postgresql ;;
 race) race ;;
 race-duplicate) race_duplicate ;;
