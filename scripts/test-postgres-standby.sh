@@ -18,28 +18,8 @@
 # a killed process loses nothing the system holds).
 set -euo pipefail
 
-PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
+source "$(dirname "$0")/postgres-common.sh"
 FSYNC=${FSYNC:-off}
-
-as_owner() {
-    if [ "$(id -u)" -eq 0 ]; then
-        runuser -u postgres -- "$@"
-    else
-        "$@"
-    fi
-}
-
-free_port() {
-    local port
-    for port in $(seq "$1" $(($1 + 200))); do
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && ! grep -qs "^$port\$" "$dir"/*.port; then
-            echo "$port"
-            return 0
-        fi
-    done
-    echo "no free port from $1" >&2
-    return 1
-}
 
 psql_primary() {
     as_owner "$PG_BIN/psql" -h "$dir" -p "$(cat "$dir/primary.port")" -U postgres -d postgres -v ON_ERROR_STOP=1 -qAt "$@"
@@ -61,7 +41,7 @@ start() {
     mkdir -p "$dir"
     [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
     local primary standby=
-    primary=$(free_port 26432)
+    primary=$(free_port 26432 26632)
     echo "$primary" >"$dir/primary.port"
     as_owner "$PG_BIN/initdb" -D "$dir/primary" -U postgres -A trust --no-sync >"$dir/initdb.log" 2>&1 ||
         { cat "$dir/initdb.log" >&2; exit 1; }
@@ -73,7 +53,7 @@ HBA
     start_server primary "$primary" -c wal_level=replica -c max_wal_senders=4 -c synchronous_commit=on
     psql_primary -c "CREATE USER kandrilox" -c "CREATE DATABASE lock OWNER kandrilox"
     if [ "$mode" != none ]; then
-        standby=$(free_port $((primary + 1)))
+        standby=$(free_port $((primary + 1)) 26632)
         echo "$standby" >"$dir/standby.port"
         as_owner "$PG_BIN/pg_basebackup" -d "host=127.0.0.1 port=$primary user=postgres" -D "$dir/standby" \
             -R --no-sync --checkpoint=fast >"$dir/basebackup.log" 2>&1 || { cat "$dir/basebackup.log" >&2; exit 1; }
