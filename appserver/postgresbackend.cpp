@@ -109,8 +109,11 @@ void PostgresBackend::AfterOpen()
 
 QString PostgresBackend::ServerInUse()
 {
-    QSqlQuery where = Run(QStringLiteral("SELECT host(inet_server_addr()), inet_server_port()"));
-    if (!where.next() || where.value(0).isNull())
+    // For the log only: no reconnection, and no error, when it cannot be asked.
+    QSqlQuery where(m_db);
+    if (!where.exec(QStringLiteral("SELECT host(inet_server_addr()), inet_server_port()")) || !where.next())
+        return QStringLiteral("of %1").arg(Describe());
+    if (where.value(0).isNull())
         return QStringLiteral("on the local socket of %1").arg(Describe());
     const QString host = where.value(0).toString();
     return QString::fromLatin1(host.contains(u':') ? "at [%1]:%2" : "at %1:%2")

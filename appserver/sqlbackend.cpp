@@ -189,8 +189,8 @@ void SqlBackend::Failed(const QSqlError &error)
         return;
     m_mustReopen = true;
     if (Say && !std::exchange(m_readOnlySaid, true))
-        Say(QStringLiteral("the database server %1 takes no changes (a standby?); connecting again")
-                .arg(ServerInUse()));
+        Say(QStringLiteral("the database server of %1 takes no changes (a standby?); connecting again")
+                .arg(Describe()));
 }
 
 bool SqlBackend::Answers()

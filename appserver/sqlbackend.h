@@ -213,7 +213,8 @@ protected:
     virtual bool LockServerAlive(const QString &instance) = 0;
     // Whether the connection goes to a server that may go away (KeepConnected).
     virtual bool WatchesConnection() const { return false; }
-    // The server the open connection goes to, for the log ("at HOST:PORT").
+    // The server the open connection goes to, for the log ("at HOST:PORT");
+    // never raises, and runs nothing that could connect again.
     virtual QString ServerInUse() { return Describe(); }
     // Whether a statement failed because the server takes no changes.
     virtual bool IsReadOnlyError(const QSqlError & /*error*/) const { return false; }
