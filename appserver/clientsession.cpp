@@ -336,6 +336,11 @@ ClientSession::Reply ClientSession::Handle(const Message &message)
             reply = Answer(message);
             return !reply.refused;
         });
+    } catch (const OutcomeUnknown &e) {
+        // An answer either way could be wrong: the station is left without
+        // one, as if this lockserver had died, and its journal finds out.
+        reply = ErrorReply(e.text());
+        Drop(QStringLiteral("closed the connection from %1 without an answer: %2").arg(m_peer, e.text()));
     } catch (const kx::Error &e) {
         reply = ErrorReply(e.text());
     }
@@ -376,6 +381,8 @@ ClientSession::Reply ClientSession::Answer(const Message &message)
         case Op::Unknown: break;
         }
         throw kx::Error(QStringLiteral("Unknown operation '%1'").arg(message[field::Op].ToString()));
+    } catch (const OutcomeUnknown &) {
+        throw; // no answer (Handle)
     } catch (const kx::Error &e) {
         return ErrorReply(e.text());
     } catch (const std::exception &e) {
@@ -652,8 +659,19 @@ ClientSession::Reply ClientSession::Stored(const QList<qint64> &reencodedRooms)
     return reply;
 }
 
+void ClientSession::Drop(const QString &why)
+{
+    Log(why);
+    m_closing = true;
+    m_socket->abort();
+    deleteLater();
+}
+
 void ClientSession::Write(const Reply &reply)
 {
+    if (!m_socket->isOpen())
+        return; // dropped
+
     const qsizetype size = reply.body.size();
     if (size > qsizetype(proto::MaxMessageSize)) {
         Write(ErrorReply(QStringLiteral("The answer is too large: %1").arg(proto::OversizeText(size))));

@@ -107,6 +107,8 @@ private:
     void Flush();
     void Send(const Reply &reply);
     void SendAndClose(const Reply &reply);
+    // Closes the connection at once, without an answer, and says why.
+    void Drop(const QString &why);
     Reply Refuse(const QString &text);
     // Tells the metrics that the open room claims may have changed.
     void NoteClaimsChanged();

@@ -6,8 +6,19 @@
 
 namespace lockserver {
 
-// The backend for "sqlite:PATH" or "postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME"
-// (also "postgres://"), not yet opened. Raises kx::Error for any other URL.
+struct PostgresAddress;
+
+// A PostgreSQL database as libpq names it: the URL
+// "postgresql://USER[:PASSWORD]@HOST[:PORT][,HOST[:PORT]...]/DBNAME[?PARAM=VALUE&...]"
+// (also "postgres://"), or the key=value string
+// "host=H1,H2 port=P1,P2 dbname=DB user=U [PARAM=VALUE...]". Several hosts are
+// tried in order (target_session_attrs=read-write finds the primary); other
+// parameters go to libpq unchanged. Raises kx::Error, without repeating the
+// text, which may hold a password.
+PostgresAddress ParsePostgresAddress(const QString &url);
+
+// The backend for "sqlite:PATH" or a PostgreSQL database as above, not yet
+// opened. Raises kx::Error for any other URL.
 // A PostgreSQL password given apart from the URL takes the place of the URL's;
 // without either, the PostgreSQL client library looks at PGPASSWORD and
 // ~/.pgpass itself.

@@ -15,19 +15,24 @@
 
 #include <QCoreApplication>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
 
 namespace {
 
+// How often a serving lockserver makes sure its database connection answers.
+constexpr int KeepConnectedMs = 1000;
+
 const char Usage[] =
     "usage: lockserver [OPTIONS] [COMMAND]\n"
     "  --listen ADDR:PORT     where to listen (default 127.0.0.1:2008; port 0 picks a free port);\n"
     "                         an address other computers reach needs --key-file and TLS\n"
     "                         (or --insecure)\n"
-    "  --database URL         sqlite:PATH (default sqlite:lock.db) or\n"
-    "                         postgresql://USER@HOST[:PORT]/DBNAME\n"
+    "  --database URL         sqlite:PATH (default sqlite:lock.db),\n"
+    "                         postgresql://USER@HOST[:PORT][,HOST[:PORT]...]/DBNAME[?PARAM=VALUE...]\n"
+    "                         or 'host=HOST[,HOST...] port=PORT[,PORT...] dbname=DBNAME user=USER ...'\n"
     "  --password-file FILE   the PostgreSQL password (else PGPASSWORD or ~/.pgpass)\n"
     "  --key-file FILE        station keys, one a line (KEY or NAME KEY); stations must prove one\n"
     "  --tls-cert FILE        serve TLS with this PEM certificate ...\n"
@@ -201,6 +206,16 @@ int Run(QCoreApplication &app)
     }
 
     backend->HoldLiveness(); // its room claims are live while it runs
+    backend->Say = [](const QString &text) {
+        std::fprintf(stderr, "lockserver: %s\n", qPrintable(text));
+        std::fflush(stderr);
+    };
+    // A database server that went away (or was replaced by a standby that
+    // took over) is found and connected to again between requests too.
+    QTimer keepConnected;
+    QObject::connect(&keepConnected, &QTimer::timeout, &keepConnected,
+                     [&backend] { backend->KeepConnected(); });
+    keepConnected.start(KeepConnectedMs);
     kx::UnixSignals signals;
     QObject::connect(&signals, &kx::UnixSignals::TerminationRequested, &app, &QCoreApplication::quit);
     lockserver::ServerMetrics metrics;
@@ -223,10 +238,26 @@ int Run(QCoreApplication &app)
     return code;
 }
 
+// The database driver's warnings, but one: the statements it kept for a
+// connection that was lost cannot be freed on it, which is no news (they are
+// prepared again on the new connection, and the loss was told).
+QtMessageHandler standardMessages = nullptr;
+
+void DriverWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QStringLiteral("Unable to free statement")))
+        return;
+    if (standardMessages)
+        standardMessages(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    standardMessages = qInstallMessageHandler(DriverWarnings);
     // Sockets and timers only: Qt's own event dispatcher does less per event
     // than the GLib one.
     qputenv("QT_NO_GLIB", "1");

@@ -1,6 +1,9 @@
 #include "postgresbackend.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
+
+#include <algorithm>
 
 #include <limits>
 
@@ -28,28 +31,100 @@ qint64 PostgresBackend::DatabaseSize()
 
 QString PostgresBackend::Describe() const
 {
-    return QStringLiteral("postgresql://%1@%2:%3/%4")
-        .arg(m_address.user, m_address.host)
-        .arg(m_address.port)
-        .arg(m_address.database);
+    QStringList hosts;
+    for (const auto &[host, port] : m_address.hosts)
+        hosts << QString::fromLatin1(host.contains(u':') ? "[%1]:%2" : "%1:%2").arg(host).arg(port);
+    return QStringLiteral("postgresql://%1@%2/%3").arg(m_address.user, hosts.join(u','), m_address.database);
 }
+
+namespace {
+
+// A value of a libpq connection string, quoted.
+QString Quoted(QString value)
+{
+    value.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
+    return u'\'' + value + u'\'';
+}
+
+} // namespace
 
 void PostgresBackend::Configure(QSqlDatabase &db)
 {
-    db.setHostName(m_address.host);
-    db.setPort(m_address.port);
     db.setDatabaseName(m_address.database);
     db.setUserName(m_address.user);
     db.setPassword(m_address.password);
-    db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+    QList<QPair<QString, QString>> options = m_address.options;
+    const auto given = [&](const QString &key) {
+        return std::any_of(options.begin(), options.end(), [&](const auto &o) { return o.first == key; });
+    };
+    if (m_address.hosts.size() == 1) {
+        db.setHostName(m_address.hosts.first().first);
+        db.setPort(m_address.hosts.first().second);
+    } else {
+        // The driver takes one host and one port; libpq takes lists of both.
+        QStringList hosts;
+        QStringList ports;
+        for (const auto &[host, port] : m_address.hosts) {
+            hosts << host;
+            ports << QString::number(port);
+        }
+        db.setHostName(hosts.join(u','));
+        db.setPort(-1);
+        options.prepend({QStringLiteral("port"), ports.join(u',')});
+        // A lockserver writes: of several servers only the primary will do,
+        // and a standby that answers first must not hold it.
+        if (!given(QStringLiteral("target_session_attrs")) && OpenedFor() == Access::ReadWrite)
+            options.append({QStringLiteral("target_session_attrs"), QStringLiteral("read-write")});
+    }
+    // A server that does not answer must not hold up the next one long.
+    if (!given(QStringLiteral("connect_timeout")))
+        options.append({QStringLiteral("connect_timeout"),
+                        m_address.hosts.size() == 1 ? QStringLiteral("10") : QStringLiteral("3")});
+    QStringList text;
+    for (const auto &[key, value] : options)
+        text << key + u'=' + Quoted(value);
+    db.setConnectOptions(text.join(u' '));
 }
 
 void PostgresBackend::AfterOpen()
 {
     // The server's notices ("relation already exists, skipping") are no news.
     Run(QStringLiteral("SET client_min_messages TO warning"));
-    if (OpenedFor() == Access::ReadOnly)
+    if (OpenedFor() == Access::ReadOnly) {
         Run(QStringLiteral("SET default_transaction_read_only TO on"));
+        return;
+    }
+    // A standby (or a server set to read only) takes no change: this
+    // connection is of no use, and another host of the list may be the primary.
+    QSqlQuery readOnly = Run(QStringLiteral("SELECT pg_is_in_recovery() OR "
+                                            "current_setting('transaction_read_only') = 'on'"));
+    if (readOnly.next() && readOnly.value(0).toBool())
+        throw ReadOnlyServer(
+            QStringLiteral("The database server %1 is read-only (a standby, or default_transaction_read_only "
+                           "is on): lockserver needs the primary; list every server of the database "
+                           "(postgresql://USER@HOST1:PORT1,HOST2:PORT2/DBNAME) and it finds the one that "
+                           "takes changes")
+                .arg(ServerInUse()));
+}
+
+QString PostgresBackend::ServerInUse()
+{
+    // For the log only: no reconnection, and no error, when it cannot be asked.
+    QSqlQuery where(m_db);
+    if (!where.exec(QStringLiteral("SELECT host(inet_server_addr()), inet_server_port()")) || !where.next())
+        return QStringLiteral("of %1").arg(Describe());
+    if (where.value(0).isNull())
+        return QStringLiteral("on the local socket of %1").arg(Describe());
+    const QString host = where.value(0).toString();
+    return QString::fromLatin1(host.contains(u':') ? "at [%1]:%2" : "at %1:%2")
+        .arg(host)
+        .arg(where.value(1).toInt());
+}
+
+bool PostgresBackend::IsReadOnlyError(const QSqlError &error) const
+{
+    // SQLSTATE 25006: read_only_sql_transaction, what a standby answers a change.
+    return error.nativeErrorCode() == u"25006";
 }
 
 void PostgresBackend::InRelaxedTransaction()

@@ -8,9 +8,9 @@ struct PostgresAddress
 {
     QString user;
     QString password;
-    QString host;
-    int port = 5432;
+    QList<QPair<QString, int>> hosts; // host and port, tried in this order
     QString database;
+    QList<QPair<QString, QString>> options; // further libpq parameters, as given
 };
 
 // A shared lock database on a PostgreSQL server, for many encoder stations.
@@ -43,6 +43,9 @@ protected:
     QString TypeSql(ColumnType type) const override;
     QString DateTimeText(const QString &column) const override;
     bool HasColumn(const QString &table, const QString &column) override;
+    bool WatchesConnection() const override { return true; }
+    QString ServerInUse() override;
+    bool IsReadOnlyError(const QSqlError &error) const override;
     // A session advisory lock keyed by the instance's id: the database server
     // lets it go when the lockserver's connection ends, with its process.
     void TakeLiveness() override;

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
@@ -14,7 +15,8 @@ namespace {
 
 QString DriverText(const QSqlError &error)
 {
-    const QString text = error.text().trimmed();
+    // One line: libpq's texts run over several.
+    const QString text = error.text().simplified();
     return text.isEmpty() ? QStringLiteral("unknown database error") : text;
 }
 
@@ -109,22 +111,48 @@ QSqlQuery SqlBackend::Run(const QString &sql, const QVariantList &values)
             query.addBindValue(v);
         return query.exec();
     };
+    ReconnectFirst();
+    if (!m_db.isOpen())
+        throw DatabaseError({});
     QSqlQuery query(m_db);
     if (attempt(query))
         return query;
+    Failed(query.lastError());
     // Outside a transaction a statement can simply run again once the
-    // connection is back (a database server restart, for one).
-    if (!m_inTransaction && Reconnect()) {
+    // connection is back (a database server restart, or another server of
+    // the list that took over): the statements that run so change nothing
+    // a second time (a room claim, a check-out's updates).
+    if (!m_inTransaction && Reconnect(m_mustReopen)) {
         QSqlQuery again(m_db);
         if (attempt(again))
             return again;
+        Failed(again.lastError());
         throw kx::Error(QStringLiteral("Database error: %1").arg(DriverText(again.lastError())));
     }
-    throw kx::Error(QStringLiteral("Database error: %1").arg(DriverText(query.lastError())));
+    throw DatabaseError(query.lastError());
+}
+
+void SqlBackend::ReconnectFirst()
+{
+    // A closed connection (one that could not be made again, or whose server
+    // took no changes) is made again before a statement tries it.
+    if ((m_mustReopen || !m_db.isOpen()) && !m_inTransaction && !m_reconnecting && m_db.isValid())
+        Reconnect(true);
+}
+
+kx::Error SqlBackend::DatabaseError(const QSqlError &error) const
+{
+    if (!m_db.isOpen())
+        return kx::Error(QStringLiteral("Database error: no connection to the database %1: %2")
+                             .arg(Describe(), DriverText(error.isValid() ? error : m_db.lastError())));
+    return kx::Error(QStringLiteral("Database error: %1").arg(DriverText(error)));
 }
 
 QSqlQuery &SqlBackend::RunPrepared(const QString &sql, const QVariantList &values)
 {
+    ReconnectFirst();
+    if (!m_db.isOpen())
+        throw DatabaseError({});
     QSqlError error;
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto kept = m_prepared.find(sql);
@@ -145,33 +173,88 @@ QSqlQuery &SqlBackend::RunPrepared(const QString &sql, const QVariantList &value
             error = query.lastError();
             m_prepared.erase(kept); // prepared afresh next time
         }
+        Failed(error);
         // As in Run: outside a transaction the statement runs again once the
         // connection is back.
-        if (attempt > 0 || m_inTransaction || !Reconnect())
+        if (attempt > 0 || m_inTransaction || !Reconnect(m_mustReopen))
             break;
     }
-    throw kx::Error(QStringLiteral("Database error: %1").arg(DriverText(error)));
+    throw DatabaseError(error);
 }
 
-bool SqlBackend::Reconnect()
+void SqlBackend::Failed(const QSqlError &error)
+{
+    m_lastFailure = DriverText(error);
+    if (!IsReadOnlyError(error))
+        return;
+    m_mustReopen = true;
+    if (Say && !std::exchange(m_readOnlySaid, true))
+        Say(QStringLiteral("the database server of %1 takes no changes (a standby?); connecting again")
+                .arg(Describe()));
+}
+
+bool SqlBackend::Answers()
 {
     QSqlQuery probe(m_db);
-    if (m_db.isOpen() && probe.exec(QStringLiteral("SELECT 1")))
+    return m_db.isOpen() && probe.exec(QStringLiteral("SELECT 1"));
+}
+
+bool SqlBackend::Reconnect(bool force)
+{
+    if (m_reconnecting)
+        return false; // a statement of the reconnection itself failed
+    const QScopedValueRollback reconnecting(m_reconnecting, true);
+    if (!force && Answers())
         return false; // the connection is fine: the failure was the statement's own
+    // Said once, and not after a read-only server was: its connection was
+    // closed on purpose.
+    if (Say && !m_readOnlySaid && !std::exchange(m_lostSaid, true))
+        Say(QStringLiteral("lost the connection to the database %1 (%2); connecting again")
+                .arg(Describe(), m_lastFailure));
+    m_db.close(); // first: the kept statements of a lost connection are not freed on it
     m_prepared.clear();
-    m_db.close();
-    if (!m_db.open())
+    m_mustReopen = false;
+    if (!m_db.open()) {
+        // Once: the tries go on (KeepConnected), each failing alike.
+        if (Say && !std::exchange(m_openFailedSaid, true))
+            Say(QStringLiteral("could not connect to the database again: %1; trying again")
+                    .arg(DriverText(m_db.lastError())));
         return false;
-    AfterOpen();
-    m_relaxed = false; // a new connection waits for the disk
-    if (m_holdsLiveness) {
-        try {
-            TakeLiveness();
-        } catch (const kx::Error &) {
-            return false;
-        }
     }
+    m_relaxed = false; // a new connection waits for the disk
+    try {
+        AfterOpen();
+        if (m_holdsLiveness)
+            TakeLiveness();
+    } catch (const ReadOnlyServer &e) {
+        // Told once; the next statement or KeepConnected tries again.
+        if (Say && !std::exchange(m_readOnlySaid, true))
+            Say(e.text() + QStringLiteral("; connecting again"));
+        m_db.close();
+        return false;
+    } catch (const kx::Error &) {
+        m_db.close();
+        return false;
+    }
+    m_openFailedSaid = false;
+    if (Say && (std::exchange(m_lostSaid, false) | std::exchange(m_readOnlySaid, false)))
+        Say(QStringLiteral("connected to the database again, %1").arg(ServerInUse()));
     return true;
+}
+
+void SqlBackend::KeepConnected()
+{
+    if (!WatchesConnection() || m_inTransaction || !m_db.isValid())
+        return;
+    if (!m_db.isOpen()) {
+        Reconnect(true);
+        return;
+    }
+    try {
+        Run(QStringLiteral("SELECT 1")); // connects again when the connection was lost
+    } catch (const kx::Error &) {
+        // Told by Reconnect; the next tick tries again.
+    }
 }
 
 void SqlBackend::Transaction(const std::function<bool()> &body, Durability durability)
@@ -295,8 +378,16 @@ void SqlBackend::Commit(Durability durability)
 {
     try {
         Control(QStringLiteral("COMMIT"));
-    } catch (const kx::Error &) {
+    } catch (const kx::Error &e) {
+        // A commit refused on a connection that still answers was undone; on
+        // one that was lost it may have been stored or not.
+        const bool lost = !Answers();
         Rollback(durability);
+        if (lost)
+            throw OutcomeUnknown(
+                QStringLiteral("%1; the connection was lost during the commit, so whether it "
+                               "was stored is not known")
+                    .arg(e.text()));
         throw;
     }
     m_inTransaction = false;

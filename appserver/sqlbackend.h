@@ -2,6 +2,7 @@
 
 #include "lockprotocol/lockrecords.h"
 #include "lockprotocol/statements.h"
+#include "platform/errors.h"
 #include "schema.h"
 
 #include <QHash>
@@ -16,7 +17,26 @@
 #include <functional>
 #include <unordered_map>
 
+class QSqlError;
+
 namespace lockserver {
+
+// The database server connected to takes no changes (a standby).
+class ReadOnlyServer : public kx::Error
+{
+public:
+    using kx::Error::Error;
+};
+
+// The connection to the database was lost while a transaction was being
+// committed: whether it was stored is not known. The request that met it is
+// left unanswered (see ClientSession), as a crash of lockserver would leave
+// it, so that the station keeps what it did in its journal and finds out.
+class OutcomeUnknown : public kx::Error
+{
+public:
+    using kx::Error::Error;
+};
 
 struct ResultColumn
 {
@@ -82,6 +102,15 @@ public:
     void Close();
     // The database as the user named it, without any password.
     virtual QString Describe() const = 0;
+    // Where a lost connection to the database server, or a server that became
+    // read-only, is told (a line for the log; once until it changes). Unset:
+    // nowhere.
+    std::function<void(const QString &)> Say;
+    // While serving, called every second or so: a connection to a database
+    // server that was lost, or whose server turned out to be a standby, is
+    // noticed and made again (to whichever server then takes changes), also
+    // when no request comes. Does nothing for a database of a local file.
+    void KeepConnected();
     // The space the lock database takes, in bytes; raises when it cannot be asked.
     virtual qint64 DatabaseSize() = 0;
 
@@ -183,6 +212,13 @@ protected:
     // Whether the lockserver instance still holds its liveness lock; true
     // when it cannot be told (its claims then stay until they run out).
     virtual bool LockServerAlive(const QString &instance) = 0;
+    // Whether the connection goes to a server that may go away (KeepConnected).
+    virtual bool WatchesConnection() const { return false; }
+    // The server the open connection goes to, for the log ("at HOST:PORT");
+    // never raises, and runs nothing that could connect again.
+    virtual QString ServerInUse() { return Describe(); }
+    // Whether a statement failed because the server takes no changes.
+    virtual bool IsReadOnlyError(const QSqlError & /*error*/) const { return false; }
     // The expression that reads a date-time column as its "yyyy-mm-dd hh:nn:ss"
     // text: a wall-clock time, never turned into a point in time of a zone
     // (where the local zone skips or doubles an hour, that would shift or fail).
@@ -209,9 +245,19 @@ private:
     // committed after it, since a durable commit syncs all that came before.
     enum class Durability { Records, ClaimsOnly };
 
-    // Opens the connection again when it was lost; false when it was fine or
-    // cannot be opened.
-    bool Reconnect();
+    // Opens the connection again when it was lost (or, forced, when its
+    // server takes no changes); false when it was fine or cannot be opened.
+    // Tells Say what it found.
+    bool Reconnect(bool force = false);
+    // Whether the open connection still answers.
+    bool Answers();
+    // A statement failed: notes a server that takes no changes.
+    void Failed(const QSqlError &error);
+    // Before a statement: makes a connection that is closed, or must be made
+    // anew, again (outside a transaction).
+    void ReconnectFirst();
+    // The error of a failed statement, or of the missing connection.
+    kx::Error DatabaseError(const QSqlError &error) const;
     // Runs body in one transaction (a savepoint inside a batch): committed
     // when it gives true, undone when it gives false or raises.
     void Transaction(const std::function<bool()> &body, Durability durability = Durability::Records);
@@ -258,6 +304,13 @@ private:
     Access m_access = Access::ReadWrite;
     const QString m_instance;
     bool m_holdsLiveness = false; // HoldLiveness was called
+    bool m_reconnecting = false;  // Reconnect runs: its statements do not reconnect
+    bool m_mustReopen = false;    // the server took no change: connect again, perhaps elsewhere
+    bool m_lostSaid = false;      // Say was told the connection is lost, and not yet that it is back
+    bool m_readOnlySaid = false;  // Say was told of a read-only server, and not yet of one that writes
+    bool m_openFailedSaid =
+        false;             // Say was told a try to connect again failed, and not yet of one that did not
+    QString m_lastFailure; // the driver's text of the last statement that failed
     bool m_inTransaction = false;
     // Between BeginBatch and EndBatch; the batch's transaction has begun.
     bool m_batch = false;

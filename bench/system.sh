@@ -1,7 +1,8 @@
 # Sourced by the end-to-end benchmarks. start_system BIN [OPTION...] starts the
 # whole system in a temporary folder on free loopback ports: lockserver on a fresh
-# SQLite file with the rooms $rooms (default 101; a copy of the fresh file goes
-# to $db_copy when that is set), kandrilox --headless (its rows to
+# SQLite file (or on the database $database_url, when that is set) with the
+# rooms $rooms (default 101; a copy of the fresh file goes to $db_copy when
+# that is set), kandrilox --headless (its rows to
 # $kandrilox_out, default /dev/null; the OPTIONs added to its command line)
 # with the virtual encoder and a blank card on it. $launch, when set, is put before both server commands (for example
 # a valgrind command line; $work/NAME in it names a file per program). It sets
@@ -39,9 +40,10 @@ start_system() {
     local bin=$1
     shift
     db=$work/lock.db
-    "$bin/lockserver" --database "sqlite:$db" rooms add ${rooms:-101} >/dev/null
+    local url=${database_url:-sqlite:$db}
+    "$bin/lockserver" --database "$url" rooms add ${rooms:-101} >/dev/null
     [[ -z ${db_copy:-} ]] || cp "$db" "$db_copy"
-    ${launch:+${launch//NAME/lockserver}} "$bin/lockserver" --listen 127.0.0.1:0 --database "sqlite:$db" 2>"$work/lockserver.err" &
+    ${launch:+${launch//NAME/lockserver}} "$bin/lockserver" --listen 127.0.0.1:0 --database "$url" 2>"$work/lockserver.err" &
     pids+=($!)
     lockserver=${pids[-1]}
     lock_port=$(wait_port "$work/lockserver.err" "$lockserver")

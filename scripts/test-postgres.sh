@@ -8,31 +8,11 @@
 # test user may create databases: the store tests make one per test.
 set -euo pipefail
 
-PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
+source "$(dirname "$0")/postgres-common.sh"
 STATE_DIR=${KANDRILOX_TEST_POSTGRES_DIR:-${TMPDIR:-/tmp}/kandrilox-test-postgres}
 DB_NAME=kandrilox_test
 DB_USER=kandrilox
 DB_PASSWORD=kandrilox-test
-
-as_owner() {
-    if [ "$(id -u)" -eq 0 ]; then
-        runuser -u postgres -- "$@"
-    else
-        "$@"
-    fi
-}
-
-free_port() {
-    local port
-    for port in $(seq 25432 25532); do
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            echo "$port"
-            return 0
-        fi
-    done
-    echo "no free port between 25432 and 25532" >&2
-    return 1
-}
 
 start() {
     if [ -f "$STATE_DIR/port" ] && as_owner "$PG_BIN/pg_ctl" -D "$STATE_DIR/data" status >/dev/null 2>&1; then
@@ -43,7 +23,7 @@ start() {
     mkdir -p "$STATE_DIR"
     [ "$(id -u)" -eq 0 ] && chown postgres: "$STATE_DIR"
     local port
-    port=$(free_port)
+    port=$(free_port 25432 25532)
     as_owner "$PG_BIN/initdb" -D "$STATE_DIR/data" -U postgres -A trust --no-sync >"$STATE_DIR/initdb.log" 2>&1 ||
         { cat "$STATE_DIR/initdb.log" >&2; exit 1; }
     # Password logins over TCP for the test user; the socket stays local to the folder.

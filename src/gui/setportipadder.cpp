@@ -103,7 +103,8 @@ void Tfrm_setportipadder::showEvent(QShowEvent *event)
 
 void Tfrm_setportipadder::FormShow()
 {
-    edt_ipadder->setText(m_info.ServerIp);
+    // "ServerIp" may list several lockservers: the field edits the first.
+    edt_ipadder->setText(FirstServerEntry(m_info.ServerIp));
     m_savedServerIp = edt_ipadder->text();
     chk_localserver->setChecked(m_info.LocalServer != 0);
     edt_ipadder->setEnabled(!chk_localserver->isChecked());
@@ -131,7 +132,10 @@ bool Tfrm_setportipadder::SaveNetworkSettings()
 {
     try {
         kx::ProfileFile ini(m_folder.SettingsPath());
-        ini.WriteString(Section, QStringLiteral("ServerIp"), edt_ipadder->text());
+        // The other lockservers of the list stay as the file has them.
+        const QString listed = ini.ReadString(Section, QStringLiteral("ServerIp"), QString());
+        ini.WriteString(Section, QStringLiteral("ServerIp"),
+                        WithFirstServerEntry(listed, edt_ipadder->text()));
         ini.WriteInteger(Section, QStringLiteral("LocalServer"), chk_localserver->isChecked() ? 1 : 0);
     } catch (const kx::IniWriteError &error) {
         m_notifier.ReportError(error.text());
@@ -142,7 +146,8 @@ bool Tfrm_setportipadder::SaveNetworkSettings()
 
 bool Tfrm_setportipadder::Reconnect()
 {
-    if (ConnectLockServer(m_socketCon, edt_ipadder->text(), m_info.ServerPort).isEmpty())
+    // The address saved, with the other lockservers listed after it.
+    if (ConnectLockServer(m_socketCon, ParseServerList(m_info.ServerIp, m_info.ServerPort)).isEmpty())
         return true;
     // Whatever the reason, the user gets the same warning and may try again.
     WarnServerConnectFailed(m_notifier);

@@ -33,6 +33,9 @@ public:
     // could not be made (why: the error, naming the store's address, never
     // request data). Told when it changes, also between requests.
     virtual void StoreLinkChanged(bool up, const QString &why) = 0;
+    // The lockserver the open connection goes to ("host:port"), told when the
+    // connection opens to another one than last told.
+    virtual void StoreServerInUse(const QString & /*address*/) {}
     // call: the library function; result: what it gave (1 = success).
     virtual void EncoderCall(const char *call, int result, Duration duration) = 0;
 };

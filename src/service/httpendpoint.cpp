@@ -60,9 +60,11 @@ quint16 HttpEndpoint::Listen(const QHostAddress &address, quint16 port)
             m_server->Route(
                 "GET", QStringLiteral("/healthz"), 0, [this](const http::Request &, http::Reply reply) {
                     const Health health = m_health();
-                    if (health.serving)
-                        return reply(http::Response{200, TextType, QByteArrayLiteral("ok\n"), {}});
-                    reply(http::Response{503, TextType, health.reason.toUtf8() + '\n', {}});
+                    QByteArray body =
+                        (health.serving ? QByteArrayLiteral("ok") : health.reason.toUtf8()) + '\n';
+                    if (!health.detail.isEmpty())
+                        body += health.detail.toUtf8() + '\n';
+                    reply(http::Response{health.serving ? 200 : 503, TextType, body, {}});
                 });
             try {
                 bound = m_server->Listen(address, port);

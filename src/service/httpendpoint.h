@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace kx::http {
 class Server;
@@ -16,13 +17,21 @@ namespace kx::metrics {
 
 struct Health
 {
+    Health() = default;
+    Health(bool serving, QString reason, QString detail = {})
+        : serving(serving), reason(std::move(reason)), detail(std::move(detail))
+    {
+    }
+
     bool serving = false;
     QString reason; // why not, when not serving
+    QString detail; // a line after the verdict (what it serves through), may be empty
 };
 
 // The monitoring endpoint: HTTP on its own thread, so that a scrape neither
 // waits for a request in progress nor holds one up. GET /healthz answers 200
-// "ok" when serving and 503 with the reason otherwise; GET /metrics answers
+// "ok" when serving and 503 with the reason otherwise, each followed by the
+// health's detail line when it has one; GET /metrics answers
 // the Prometheus text. Both callbacks run on the endpoint's thread. Requests
 // and connections are bounded as the HTTP server's defaults say (a head of
 // 8 KiB, 16 connections per client address).

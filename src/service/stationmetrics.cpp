@@ -15,6 +15,7 @@ const QByteArray Connections = QByteArrayLiteral("kandrilox_connections");
 const QByteArray StoreSeconds = QByteArrayLiteral("kandrilox_store_call_duration_seconds");
 const QByteArray StoreFailures = QByteArrayLiteral("kandrilox_store_call_failures_total");
 const QByteArray StoreUp = QByteArrayLiteral("kandrilox_store_link_up");
+const QByteArray StoreServer = QByteArrayLiteral("kandrilox_store_server");
 const QByteArray EncoderSeconds = QByteArrayLiteral("kandrilox_encoder_call_duration_seconds");
 const QByteArray EncoderFailures = QByteArrayLiteral("kandrilox_encoder_call_failures_total");
 const QByteArray ListenerUp = QByteArrayLiteral("kandrilox_listener_up");
@@ -74,6 +75,9 @@ StationMetrics::StationMetrics()
     m_registry.Declare(StoreSeconds, Type::Histogram, "Time of a records-store call, by operation.");
     m_registry.Declare(StoreFailures, Type::Counter, "Records-store calls that failed, by operation.");
     m_registry.Declare(StoreUp, Type::Gauge, "1 while the connection to the records store is open.");
+    m_registry.Declare(StoreServer, Type::Gauge,
+                       "1 for the lockserver the connection to the records store is open to, by address; "
+                       "0 for those it was open to before.");
     m_registry.Declare(EncoderSeconds, Type::Histogram, "Time of an encoder library call, by call.");
     m_registry.Declare(EncoderFailures, Type::Counter,
                        "Encoder library calls that did not give success, by call and result.");
@@ -110,6 +114,19 @@ void StationMetrics::StoreLinkChanged(bool up, const QString &why)
     m_registry.Set(StoreUp, {}, up ? 1 : 0);
     const std::lock_guard lock(m_mutex);
     m_linkFault = up ? QString() : why.isEmpty() ? QStringLiteral("no connection to the records store") : why;
+    if (!up && !m_serverInUse.isEmpty())
+        m_registry.Set(StoreServer, {{"address", m_serverInUse.toUtf8()}}, 0);
+    if (!up)
+        m_serverInUse.clear();
+}
+
+void StationMetrics::StoreServerInUse(const QString &address)
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_serverInUse.isEmpty())
+        m_registry.Set(StoreServer, {{"address", m_serverInUse.toUtf8()}}, 0);
+    m_serverInUse = address;
+    m_registry.Set(StoreServer, {{"address", address.toUtf8()}}, 1);
 }
 
 void StationMetrics::EncoderCall(const char *call, int result, Duration duration)
@@ -133,16 +150,17 @@ void StationMetrics::SetListening(bool listening)
 
 metrics::Health StationMetrics::Health() const
 {
-    if (!m_listening)
-        return {false, QStringLiteral("the front-desk listener is not up")};
     const std::lock_guard lock(m_mutex);
+    const QString inUse = m_serverInUse.isEmpty() ? QString() : QStringLiteral("lockserver ") + m_serverInUse;
+    if (!m_listening)
+        return {false, QStringLiteral("the front-desk listener is not up"), inUse};
     if (!m_linkFault.isEmpty())
-        return {false, m_linkFault};
+        return {false, m_linkFault, inUse};
     if (!m_storeFault.isEmpty())
-        return {false, m_storeFault};
+        return {false, m_storeFault, inUse};
     if (!m_encoderFault.isEmpty())
-        return {false, m_encoderFault};
-    return {true, {}};
+        return {false, m_encoderFault, inUse};
+    return {true, {}, inUse};
 }
 
 } // namespace kx

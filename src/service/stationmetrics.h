@@ -15,7 +15,7 @@ namespace kx {
 // records-store client and the encoder binding report, as Prometheus series.
 // Serving means the front-desk listener is up, the connection to the records
 // store is open, and neither the last records-store call nor the last encoder
-// call failed.
+// call failed. Its health names the lockserver in use.
 class StationMetrics : public Recorder
 {
 public:
@@ -25,6 +25,7 @@ public:
     void ConnectionsChanged(int open) override;
     void StoreCall(const char *call, bool failed, Duration duration) override;
     void StoreLinkChanged(bool up, const QString &why) override;
+    void StoreServerInUse(const QString &address) override;
     void EncoderCall(const char *call, int result, Duration duration) override;
 
     void SetListening(bool listening);
@@ -36,6 +37,7 @@ private:
     std::atomic<bool> m_listening{false};
     mutable std::mutex m_mutex;
     QString m_linkFault;    // empty: the connection to the records store is open (or not tried yet)
+    QString m_serverInUse;  // the lockserver it is open to ("host:port"), empty while it is not
     QString m_storeFault;   // empty: the last records-store call went through
     QString m_encoderFault; // empty: the last encoder call reached the encoder
 };

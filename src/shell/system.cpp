@@ -39,6 +39,7 @@ System::~System()
     // thread: they end there, so that nothing of theirs runs on it afterwards.
     if (m_dataModule)
         m_requests.Run([this] {
+            m_dataModule->SocketCon.WhenLost = nullptr;
             m_storeRetry.reset();
             m_dataModule->SocketCon.Close();
         });
@@ -71,7 +72,7 @@ void System::ConnectStoreAndKeepConnected()
         m_dataModule->ConnectServer();
         m_storeRetry = std::make_unique<QTimer>();
         m_storeRetry->setInterval(StoreRetryMs);
-        QObject::connect(m_storeRetry.get(), &QTimer::timeout, m_storeRetry.get(), [this] {
+        const auto tryAgain = [this] {
             // A try between requests waits less than a request would for a
             // host that does not answer: without windows it holds up the
             // event loop's thread meanwhile. Its greeting may take as long as
@@ -86,7 +87,13 @@ void System::ConnectStoreAndKeepConnected()
             } catch (const StoreError &) {
                 // Told to the recorder; the next try or request connects.
             }
-        });
+        };
+        QObject::connect(m_storeRetry.get(), &QTimer::timeout, m_storeRetry.get(), tryAgain);
+        // A lost connection is made again at once, to the next lockserver
+        // listed, once the call that may have noticed it has ended.
+        m_dataModule->SocketCon.WhenLost = [this, tryAgain] {
+            QTimer::singleShot(0, m_storeRetry.get(), tryAgain);
+        };
         m_storeRetry->start();
     });
 }

@@ -62,6 +62,7 @@ void Tdmrmt::ReadServerAddress()
                                      QStringLiteral("127.0.0.1"));
     m_serverPort = settings.ReadInteger(QStringLiteral("SystemInfo"), QStringLiteral("RmtPort"),
                                         kx::lockprotocol::StorePort);
+    Servers = ParseServerList(m_serverIp, m_serverPort);
     ReadStoreSecurity(settings, SocketCon, m_folder);
 }
 
@@ -106,10 +107,9 @@ void Tdmrmt::CheckStoreSettings() const
                 .arg(where));
 }
 
-QString ConnectLockServer(TSocketConnection &connection, const QString &address, int port)
+QString ConnectLockServer(TSocketConnection &connection, const QList<LockServerAddress> &servers)
 {
-    connection.Address = address;
-    connection.Port = port;
+    connection.SetServers(servers);
     connection.SetServerName(LockServerName); // closes any open connection
     try {
         connection.Open();
@@ -127,7 +127,7 @@ void WarnServerConnectFailed(kx::Notifier &notifier)
 
 void Tdmrmt::ConnectServer()
 {
-    const QString reason = ConnectLockServer(SocketCon, m_serverIp, m_serverPort);
+    const QString reason = ConnectLockServer(SocketCon, Servers);
     if (reason.isEmpty())
         return;
     WarnServerConnectFailed(m_notifier);

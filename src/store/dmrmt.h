@@ -14,9 +14,10 @@ class ProgramFolder;
 
 inline const QString LockServerName = kx::lockprotocol::ServerObjectName;
 
-// Points connection at the lock server object on address:port (closing any
-// open connection) and opens it. Gives the error text, empty when connected.
-QString ConnectLockServer(TSocketConnection &connection, const QString &address, int port);
+// Points connection at the lock server object on the lockservers of servers
+// (closing any open connection) and opens it to the first that answers.
+// Gives the error text, empty when connected.
+QString ConnectLockServer(TSocketConnection &connection, const QList<LockServerAddress> &servers);
 // Section "Store" of the settings: the station's key file (KeyFile, relative
 // to the program folder or absolute), Tls=1 and TlsFingerprint.
 void ReadStoreSecurity(const kx::ProfileFile &settings, TSocketConnection &connection,
@@ -42,7 +43,10 @@ public:
     Tdmrmt(const kx::ProgramFolder &folder, QString &serverIp, std::int32_t &serverPort,
            kx::Notifier &notifier);
 
+    // Also parses the address into Servers, once: "ServerIp" may list
+    // several lockservers (see serverlist.h), "RmtPort" their default port.
     void ReadServerAddress();
+    QList<LockServerAddress> Servers;
     // Raises kx::Error, naming the key, when the station's key file or its
     // TLS settings (section [Store]) cannot work: the key file cannot be read
     // or others may read it, Tls is neither 0 nor 1, TLS is asked for where

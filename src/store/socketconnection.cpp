@@ -160,6 +160,14 @@ TSocketConnection::Pin::~Pin()
     m_connection.m_pinned = m_previous;
 }
 
+void TSocketConnection::SetServers(const QList<LockServerAddress> &servers)
+{
+    Close();
+    m_servers = servers;
+    m_serverInUse = 0;
+    m_firstToTry = 0;
+}
+
 void TSocketConnection::Open()
 {
     if (Connected() && (m_pinned == 0 || m_pinned == m_connectionNumber))
@@ -170,34 +178,27 @@ void TSocketConnection::Open()
                                  .arg(Where()));
     const QScopedValueRollback busy(m_busy, true);
     const Spending spending(*this);
-    try {
-        RequireBudgetLeft();
-        Recorded("connect", [this] {
+    const QList<LockServerAddress> servers =
+        m_servers.isEmpty() ? QList<LockServerAddress>{{Address, Port, {}}} : m_servers;
+    QStringList failures;
+    for (qsizetype tried = 0; tried < servers.size(); ++tried) {
+        const qsizetype index = (m_firstToTry + tried) % servers.size();
+        try {
+            OpenAt(servers[index]);
+        } catch (const kx::StoreError &e) {
             Close();
-            if (Address.trimmed().isEmpty())
-                throw kx::StoreError(QStringLiteral("No address is set for the records store"));
-            if (Port < 1 || Port > 65535)
-                throw kx::StoreError(QStringLiteral("%1 is no valid port for the records store").arg(Port));
-            m_socket = Connect();
-            return true;
-        });
-        // The server speaks first: its greeting carries the nonce the hello's
-        // proof covers. It refuses any other server object, or a station
-        // without the key it asks for, and then closes the connection.
-        const proto::JsonDocument greeting = ReceiveGreeting();
-        // Stations and lockservers of one release talk; others say so at once.
-        const std::optional<qint64> version = greeting.Root()[proto::field::Protocol].ToInteger();
-        if (version != proto::ProtocolVersion)
-            throw kx::StoreError(
-                QStringLiteral("The records store at %1 speaks protocol %2, this station protocol %3: "
-                               "update lockserver and the stations to one release")
-                    .arg(Where(), version ? QString::number(*version) : QStringLiteral("(none)"))
-                    .arg(proto::ProtocolVersion));
-        Hello(greeting.Root());
-    } catch (const kx::StoreError &e) {
-        Close();
-        LinkIs(false, e.text());
-        throw;
+            failures << e.text();
+            const bool last = tried + 1 == servers.size() || (m_budgetLeftMs && WaitMs(1) == 0);
+            if (!last)
+                continue;
+            const QString text = failures.join(QStringLiteral("; "));
+            LinkIs(false, text);
+            if (failures.size() == 1)
+                throw;
+            throw kx::StoreError(text);
+        }
+        m_serverInUse = m_firstToTry = index;
+        break;
     }
     // Between calls the socket's notifier sees the store close the connection.
     QTcpSocket *socket = m_socket.get();
@@ -207,36 +208,90 @@ void TSocketConnection::Open()
     LinkIs(true);
 }
 
+void TSocketConnection::OpenAt(const LockServerAddress &server)
+{
+    Address = server.host;
+    Port = server.port;
+    RequireBudgetLeft();
+    Recorded("connect", [&] {
+        Close();
+        if (!server.error.isEmpty())
+            throw kx::StoreError(server.error);
+        if (Address.trimmed().isEmpty())
+            throw kx::StoreError(QStringLiteral("No address is set for the records store"));
+        if (Port < 1 || Port > 65535)
+            throw kx::StoreError(QStringLiteral("%1 is no valid port for the records store").arg(Port));
+        m_socket = Connect();
+        return true;
+    });
+    // The server speaks first: its greeting carries the nonce the hello's
+    // proof covers. It refuses any other server object, or a station
+    // without the key it asks for, and then closes the connection.
+    const proto::JsonDocument greeting = ReceiveGreeting();
+    // Stations and lockservers of one release talk; others say so at once.
+    const std::optional<qint64> version = greeting.Root()[proto::field::Protocol].ToInteger();
+    if (version != proto::ProtocolVersion)
+        throw kx::StoreError(
+            QStringLiteral("The records store at %1 speaks protocol %2, this station protocol %3: "
+                           "update lockserver and the stations to one release")
+                .arg(Where(), version ? QString::number(*version) : QStringLiteral("(none)"))
+                .arg(proto::ProtocolVersion));
+    Hello(greeting.Root());
+}
+
+void TSocketConnection::Lost()
+{
+    if (m_lostNumber == m_connectionNumber)
+        return;
+    m_lostNumber = m_connectionNumber;
+    if (!m_servers.isEmpty())
+        m_firstToTry = (m_serverInUse + 1) % m_servers.size();
+    if (WhenLost)
+        WhenLost();
+}
+
 void TSocketConnection::LostWhileIdle(const QTcpSocket &socket)
 {
     if (m_busy)
         return; // the call in progress fails and tells of it
     LinkIs(false, QStringLiteral("Lost the connection to the records store at %1: %2")
                       .arg(Where(), socket.errorString()));
+    Lost();
 }
 
 void TSocketConnection::LinkIs(bool up, const QString &why)
 {
-    if (m_linkUp == up && (up || m_linkWhy == why))
+    // Up, the lockserver in use is what may change.
+    const QString what = up ? Where() : why;
+    if (m_linkUp == up && m_linkWhy == what)
         return;
+    const bool changed = m_linkUp != up;
     m_linkUp = up;
-    m_linkWhy = why;
-    if (m_recorder)
+    m_linkWhy = what;
+    if (!m_recorder)
+        return;
+    if (changed || !up)
         m_recorder->StoreLinkChanged(up, why);
+    if (up)
+        m_recorder->StoreServerInUse(what);
 }
 
 template <typename Body> auto TSocketConnection::Watched(Body &&body)
 {
     try {
         auto answers = body();
-        if (!Connected())
+        if (!Connected()) {
             LinkIs(false, QStringLiteral("The records store at %1 answered out of step; the connection "
                                          "was closed")
                               .arg(Where()));
+            Lost();
+        }
         return answers;
     } catch (const kx::StoreError &e) {
-        if (!Connected())
+        if (!Connected()) {
             LinkIs(false, e.text());
+            Lost();
+        }
         throw;
     }
 }
@@ -399,8 +454,10 @@ void TSocketConnection::NoticeLostConnection()
     // shows up here as the end of the stream.
     if (m_socket->bytesAvailable() == 0)
         m_socket->waitForReadyRead(0);
-    if (!Connected() || m_socket->bytesAvailable() > 0)
+    if (!Connected() || m_socket->bytesAvailable() > 0) {
         Close();
+        Lost();
+    }
 }
 
 proto::JsonDocument TSocketConnection::Call(StoreRequest request)

@@ -3,6 +3,7 @@
 #include "lockprotocol/jsonreader.h"
 #include "lockprotocol/statements.h"
 #include "platform/errors.h"
+#include "serverlist.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -45,6 +46,18 @@ public:
 
     QString Address;
     int Port = kx::lockprotocol::StorePort;
+    // Several lockservers, tried in order: a connection goes to the first
+    // that answers, and once one it was open to is lost (closed, silent or
+    // out of step), the next connection begins with the one after it, and
+    // goes round. Set, they take the place of Address and Port, which then
+    // name the lockserver in use or being tried. Setting them closes any
+    // open connection and starts again with the first.
+    void SetServers(const QList<LockServerAddress> &servers);
+    const QList<LockServerAddress> &Servers() const { return m_servers; }
+    // Called on the connection's thread when a connection that was open is
+    // lost, between calls or during one (which fails as ever), once it is
+    // closed; the station uses it to go on with the next lockserver at once.
+    std::function<void()> WhenLost;
     // Names this station to the server in the hello, so that a claim that its
     // connection left when its lockserver ended is its own again; empty: not
     // named. A station with a key (KeyFile) sends none: the key names it.
@@ -192,6 +205,12 @@ private:
     QString Where() const;
     // Closes a connection whose peer went away while it was idle.
     void NoticeLostConnection();
+    // Connects to one lockserver (Address and Port set to it): the
+    // connection, the greeting and the hello.
+    void OpenAt(const LockServerAddress &server);
+    // The open connection was lost: the next one begins with the lockserver
+    // after it, and WhenLost is told (once per connection).
+    void Lost();
     // Before a request: a connection of this thread, open and greeted.
     void Ready();
     // Hands a socket opened on another thread back to that thread to be
@@ -221,6 +240,10 @@ private:
     kx::StoreError Failure(const QDeadlineTimer &deadline);
 
     std::unique_ptr<QTcpSocket> m_socket;
+    QList<LockServerAddress> m_servers;
+    qsizetype m_serverInUse = 0; // index into m_servers of the open (or last) connection
+    qsizetype m_firstToTry = 0;  // where the next connection begins
+    quint64 m_lostNumber = 0;    // the last connection whose loss was taken in
     quint64 m_connectionNumber = 0;
     quint64 m_pinned = 0; // see Pin
     QString m_serverName;

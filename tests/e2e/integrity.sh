@@ -11,7 +11,15 @@
 #   integrity.sh BIN_DIR kill-station             kandrilox killed during check-ins and check-outs
 #   integrity.sh BIN_DIR full-disk                a check-in on a full disk (root: a small tmpfs;
 #                                                 otherwise a read-only database file)
-# ROUNDS (race, default 30) and KILLS (check-in/check-out pairs, default 16; up to twice as many
+#   integrity.sh BIN_DIR failover-lockserver      two lockservers on one PostgreSQL, two stations
+#                                                 listing both: the one in use killed during
+#                                                 check-ins and check-outs
+#   integrity.sh BIN_DIR readonly-postgresql      lockserver whose database server stops taking
+#                                                 changes while it serves, and takes them again
+#   integrity.sh BIN_DIR failover-postgresql      lockserver on a PostgreSQL primary and its
+#                                                 synchronous standby: the primary killed while a
+#                                                 check-in commits, the standby promoted
+# ROUNDS (race, default 30; failover, default 12) and KILLS (check-in/check-out pairs, default 16; up to twice as many
 # until a kill lands in the middle of an operation) bound the loops.
 # KEYS_TLS=1: lockserver asks for a station key and serves TLS, and every
 # station has the key and the certificate's fingerprint.
@@ -67,7 +75,11 @@ psql_admin() { psql "$KANDRILOX_TEST_POSTGRES_URL" -v ON_ERROR_STOP=1 -q "$@"; }
 # How long frontdesk waits for an answer: long enough for a loaded machine, as a
 # late answer would be counted as none; a request a kill left unanswered costs it.
 desk_timeout=${DESK_TIMEOUT_MS:-10000}
-[[ $scenario != kill-* ]] || desk_timeout=${DESK_TIMEOUT_MS:-3000}
+[[ $scenario != kill-* && $scenario != failover-* ]] || desk_timeout=${DESK_TIMEOUT_MS:-3000}
+# How long the virtual encoder takes to write a card: a failover lands in a
+# check-in's card write more often when it takes longer.
+write_time=30
+[[ $scenario != failover-* ]] || write_time=150
 [[ $scenario != full-disk ]] || desk_timeout=${DESK_TIMEOUT_MS:-3000}
 
 # With KEYS_TLS=1, lockserver's key and TLS options and the stations' [Store] section.
@@ -116,13 +128,14 @@ use_backend() {
 
 # Stations: one program folder each, with its own card slot.
 declare -A station_pid station_port station_starts
+# make_station NAME [SERVERIP]: ServerIp, 127.0.0.1 (on RmtPort, the lockserver's) unless given.
 make_station() {
     local home=$work/$1
     mkdir -p "$home"
     cp -r "$bin/Db" "$home/"
     cat >"$home/Kandrilox.ini" <<INI
 [SystemInfo]
-ServerIp=127.0.0.1
+ServerIp=${2:-127.0.0.1}
 RmtPort=$lock_port
 [Config]
 M1CommonDataSector=0
@@ -130,16 +143,17 @@ M1CommonDataSector=0
 Library=$bin/libhotellock.so
 CardFile=$home/card.bin
 ; a write takes as long as on a real encoder, so that kills land in it
-WriteTimeMs=${WRITE_TIME_MS:-30}
+WriteTimeMs=${WRITE_TIME_MS:-$write_time}
 $store_settings
 INI
     station_starts[$1]=0
 }
+# start_station NAME [OPTION...]
 start_station() {
     local home=$work/$1
     station_starts[$1]=$((station_starts[$1] + 1))
     local log=$home/kandrilox.${station_starts[$1]}.err
-    "$bin/kandrilox" --headless --home "$home" --port 0 >>"$home/kandrilox.out" 2>"$log" &
+    "$bin/kandrilox" --headless --home "$home" --port 0 "${@:2}" >>"$home/kandrilox.out" 2>"$log" &
     station_pid[$1]=$!
     pids+=("${station_pid[$1]}")
     station_port[$1]=$(wait_port "$log" "${station_pid[$1]}")
@@ -417,7 +431,301 @@ full_disk() {
     grep -q . "$work/s"/kandrilox.*.err || fail "the station reported nothing"
 }
 
+
+# --- Failover: the stations' list of lockservers, and lockserver following a
+# PostgreSQL failover. A stream of rounds runs on stations a and b; each
+# round's check-in and check-out leave files named by station and round:
+# in.X.I, out.X.I (frontdesk's output), card-in.X.I, card-out.X.I (the room
+# the card on X's encoder opens afterwards), and a line "START END OP X I ROOM
+# REPLY" (milliseconds) in $work/ops.
+
+now_ms() { date +%s%3N; }
+serial_of() { printf '%s%07X' "${1^^}" "$2"; }
+# Runs one operation of station $1 in round $2 on room $3: in or out.
+operation() {
+    local x=$1 i=$2 room=$3 op=$4 start
+    start=$(now_ms)
+    if [[ $op == in ]]; then
+        place_card "$x" "$(serial_of "$x" "$i")"
+        checkin "$x" "$work/in.$x.$i" "$room"
+    else
+        desk "$x" "$work/out.$x.$i" checkout "$room"
+    fi
+    card_room "$x" >"$work/card-$op.$x.$i"
+    echo "$start $(now_ms) $op $x $i $room $(reply "$work/$op.$x.$i")" >>"$work/ops"
+}
+# The lockserver a station's /healthz names (HOST:PORT), or nothing.
+lockserver_in_use() {
+    curl -s --max-time 2 "http://127.0.0.1:${station_metrics[$1]}/healthz" | sed -n 's/^lockserver //p'
+}
+declare -A station_metrics
+start_station_with_metrics() {
+    start_station "$1" --metrics 0
+    station_metrics[$1]=$(sed -n 's/^metrics on .*:\([0-9]*\)$/\1/p' "$work/$1/kandrilox.${station_starts[$1]}.err" | head -n1)
+}
+# The first reply 0 of station $1 (any station: -) to an operation begun at
+# $2 ms or later: when it came, or nothing.
+first_success_after() {
+    awk -v x="$1" -v t="$2" '($4 == x || x == "-") && $7 == "0" && $1 >= t { print $2 }' "$work/ops" | sort -n | head -n1
+}
+# One more request on each station (a check-in of room 1001, 1002, ...), so
+# that what its journal holds is settled, then the records as the database has them.
+settle_and_read() {
+    local x room=1000
+    for x in "$@"; do
+        room=$((room + 1))
+        place_card "$x" "$(serial_of "$x" 255)"
+        desk_timeout=10000 checkin "$x" "$work/last.$x" "$room"
+    done
+    records >"$work/records"
+    for x in "$@"; do station_reports "$x" >"$work/reports.$x"; done
+}
+# Judges every operation in $work/ops against the records and the reports:
+# each check-in answered 0 has its stay and card record, and no card has two
+# stays; a check-out answered 0 left no open stay and no card opening the room;
+# no room was answered 0 for two stations at once; no room has two open stays;
+# records whose check-in was not answered 0, and cards written without
+# records, were reported by the station's journal. Prints the counts; fails
+# when one is wrong.
+judge_operations() {
+    local what=$1 bad=0 ok=0 successes=0 without_records=0 twice=0 not_closed=0 both=0 unreported=0 told=0
+    while read -r _ _ op x i room r; do
+        local serial stays cards told_here
+        serial=$(serial_of "$x" "$i")
+        stays=$(grep -c "^stay .* Room=$room Rom=\"$serial\"" "$work/records" || true)
+        cards=$(grep -c "^card .*Rom=\"$serial\".* Room=$room " "$work/records" || true)
+        told_here=$(grep -c "of room $room, card $serial:" "$work/reports.$x" || true)
+        ((told_here == 0)) || told=$((told + 1))
+        local wrong=
+        if [[ $op == in ]]; then
+            [[ $r != 0 ]] || successes=$((successes + 1))
+            if [[ $r == 0 && ($stays != 1 || $cards != 1) ]]; then without_records=$((without_records + 1)); wrong=1; fi
+            if ((stays > 1 || cards > 1)); then twice=$((twice + 1)); wrong=1; fi
+            if [[ $r != 0 && $stays != 0 && $told_here == 0 ]]; then unreported=$((unreported + 1)); wrong=1; fi
+            if [[ $(cat "$work/card-in.$x.$i") == "$room" && $stays == 0 && $told_here == 0 ]]; then
+                unreported=$((unreported + 1)); wrong=1
+            fi
+        elif [[ $r == 0 ]]; then
+            if [[ $(count_open_stays "$work/records" "$room") != 0 || $(cat "$work/card-out.$x.$i") == "$room" ]]; then
+                not_closed=$((not_closed + 1)); wrong=1
+            fi
+        fi
+        if [[ -n $wrong ]]; then
+            bad=$((bad + 1))
+            echo "$what: check-$op of room $room by station $x in round $i: reply $r, stays $stays, card records $cards, reports $told_here" >&2
+        else
+            ok=$((ok + 1))
+        fi
+    done <"$work/ops"
+    # Two stations answered 0 for one room at once (a check-in after a
+    # check-out answered 0 is a new stay).
+    both=$(awk '$3 == "in" && $7 == "0" { n[$6]++ } $3 == "out" && $7 == "0" { n[$6] = 0 } n[$6] > 1 { print $6; n[$6] = 1 }' \
+        <(sort -n "$work/ops") | wc -l)
+    local open_twice
+    open_twice=$(grep "^stay .*enOverride=0" "$work/records" | sed -n 's/.* Room=\([0-9]*\) .*/\1/p' | sort | uniq -d | wc -l)
+    echo "$what: operations consistent $ok of $((ok + bad)); check-ins answered 0 $successes," \
+        "of them without their records $without_records; cards with two stays $twice; check-outs answered 0 but" \
+        "not done $not_closed; rooms answered 0 to two stations $both; rooms with two open stays $open_twice;" \
+        "records or cards left unreported $unreported; operations the journal reported $told"
+    [[ $bad == 0 && $both == 0 && $open_twice == 0 ]] || fail "$what failed"
+    ((successes > 0)) || fail "$what: no check-in succeeded"
+}
+
+# Two lockservers on one PostgreSQL database, stations a and b listing both:
+# the one in use is killed during a stream of check-ins and check-outs.
+failover_lockserver() {
+    use_backend postgresql
+    rounds=${ROUNDS:-12}
+    "$bin/lockserver" --database "$db_url" rooms add "101-$((100 + rounds))" "201-$((200 + rounds))" 1001-1002 >/dev/null
+    start_lockserver
+    local first=$lock_port first_pid=$lock_pid
+    lock_port=0
+    start_lockserver
+    local second=$lock_port
+    for x in a b; do
+        make_station "$x" "127.0.0.1:$first,127.0.0.1:$second"
+        start_station_with_metrics "$x"
+    done
+    for x in a b; do
+        [[ $(lockserver_in_use "$x") == "127.0.0.1:$first" ]] || fail "station $x does not use the first lockserver listed"
+    done
+    : >"$work/ops"
+    stream() {
+        local x=$1 base=$2 i
+        for ((i = 1; i <= rounds; i++)); do
+            operation "$x" "$i" $((base + i)) in
+            operation "$x" "$i" $((base + i)) out
+        done
+    }
+    stream a 100 &
+    local a=$!
+    stream b 200 &
+    local b=$!
+    # A few rounds in, while station a writes a check-in's card (its journal
+    # holds the check-in): the room was claimed through the lockserver in
+    # use, and the records are still to go.
+    while (($(wc -l <"$work/ops") < 6)); do sleep 0.02; done
+    for _ in $(seq 1 400); do
+        [[ $(awk '$4 == "a" { op = $3 } END { print op }' "$work/ops") != out || -z $(journal_ids a) ]] || break
+    done
+    local killed after
+    after=$(wc -l <"$work/ops")
+    killed=$(now_ms)
+    kill -9 "$first_pid"
+    echo "$killed" >"$work/killed"
+    # Each station is on the other lockserver within 5 s, without a request.
+    local moved=()
+    for x in a b; do
+        local at=
+        for _ in $(seq 1 100); do
+            [[ $(lockserver_in_use "$x") == "127.0.0.1:$second" ]] && { at=$(($(now_ms) - killed)); break; }
+            sleep 0.05
+        done
+        moved+=("${at:-never}")
+    done
+    wait "$a" "$b"
+    local went_on=()
+    for x in a b; do
+        local t
+        t=$(first_success_after "$x" "$killed")
+        went_on+=("${t:+$((t - killed))}")
+    done
+    settle_and_read a b
+    echo "failover-lockserver: the lockserver in use killed after $after of $((4 * rounds)) operations;" \
+        "stations a and b named the other lockserver after ${moved[0]} and ${moved[1]} ms, answered 0 again" \
+        "through it after ${went_on[0]:-never} and ${went_on[1]:-never} ms"
+    for v in "${moved[@]}"; do [[ $v != never && $v -le 5000 ]] || fail "a station did not go on with the other lockserver within 5 s"; done
+    for v in "${went_on[@]}"; do [[ -n $v && $v -le 5000 ]] || fail "a station did not answer 0 through the other lockserver within 5 s"; done
+    judge_operations failover-lockserver
+}
+
+# lockserver on a PostgreSQL primary and its synchronous standby (both hosts
+# in its URL), stations a and b checking the same rooms in at once, the
+# winner checking its room out. In one round the standby is held still, so
+# that the winner's records wait in their commit for it; the primary is killed
+# then, and the standby promoted, as a failover manager would. The next round
+# checks that round's room in again: a room claimed across the failover.
+failover_postgresql() {
+    command -v psql >/dev/null || skip "psql is not installed"
+    # Its own folder: the work folder is the test user's alone, and the
+    # servers run as postgres when the test runs as root. (Global: the exit
+    # trap stops them.)
+    pg=$(mktemp -u "${TMPDIR:-/tmp}/kx-pg.XXXXXX")
+    standby_script=$(cd "$(dirname "$0")/../.." && pwd)/scripts/test-postgres-standby.sh
+    [[ -x /usr/lib/postgresql/15/bin/pg_basebackup || -n ${PG_BIN:-} ]] || skip "no PostgreSQL server programs"
+    stop_pair() { "$standby_script" stop "$pg" >/dev/null 2>&1 || true; }
+    trap 'stop_pair; cleanup' EXIT
+    local started
+    started=$("$standby_script" start "$pg" sync) || fail "the primary and its standby did not start"
+    local primary standby
+    primary=$(sed -n 's/^PRIMARY_PORT=//p' <<<"$started")
+    db_url=$(sed -n 's/^KANDRILOX_HA_URL=//p' <<<"$started")
+    rounds=${ROUNDS:-12}
+    local failover_round=${FAILOVER_ROUND:-4}
+    "$bin/lockserver" --database "$db_url" rooms add "101-$((100 + rounds))" 1001-1002 >/dev/null
+    start_lockserver
+    for x in a b; do
+        make_station "$x"
+        start_station "$x"
+    done
+    : >"$work/ops"
+    local promoted= i
+    for ((i = 1; i <= rounds; i++)); do
+        # The round after the failover checks the failover round's room in again.
+        local room=$((100 + (i > failover_round ? i - 1 : i)))
+        operation a "$i" "$room" in &
+        local ca=$!
+        operation b "$i" "$room" in &
+        local cb=$!
+        if ((i == failover_round)); then
+            "$standby_script" pause-standby "$pg"
+            # Until a commit waits for the standby (or both check-ins ended).
+            for _ in $(seq 1 200); do
+                [[ -z $(psql -h 127.0.0.1 -p "$primary" -U postgres -d postgres -qAt -c \
+                    "SELECT 1 FROM pg_stat_activity WHERE wait_event = 'SyncRep'" 2>/dev/null) ]] || break
+                kill -0 "$ca" 2>/dev/null || kill -0 "$cb" 2>/dev/null || break
+                sleep 0.02
+            done
+            "$standby_script" kill-primary "$pg"
+            "$standby_script" resume-standby "$pg"
+            sleep 0.5
+            "$standby_script" promote "$pg"
+            promoted=$(now_ms)
+        fi
+        wait "$ca" "$cb"
+        for x in a b; do
+            if [[ $(reply "$work/in.$x.$i") == 0 ]]; then operation "$x" "$i" "$room" out; fi
+        done
+    done
+    settle_and_read a b
+    local back
+    back=$(first_success_after - "$promoted")
+    local interrupted again=never
+    interrupted=$(awk -v r="$failover_round" '$5 == r && $7 == "none"' "$work/ops" | wc -l)
+    [[ -z $back ]] || again="$((back - promoted)) ms"
+    echo "failover-postgresql: primary killed while round $failover_round's check-in waited for its synchronous standby" \
+        "($interrupted check-ins of that round unanswered), standby promoted; lockserver answered 0 again" \
+        "$again after the promotion"
+    [[ -n $back && $((back - promoted)) -le 10000 ]] || fail "lockserver did not serve again within 10 s of the promotion"
+    ((interrupted > 0)) || fail "no check-in was in its commit when the primary was killed"
+    grep -q "connected to the database again" "$work"/lockserver.*.err || fail "lockserver did not say it connected again"
+    judge_operations failover-postgresql
+}
+
+# lockserver whose database server stops taking changes while it serves (the
+# database set read-only and its connection cut, as when a standby answers in
+# the primary's place): it says so once, refuses cleanly meanwhile, and serves
+# again by itself once the server takes changes. Given in libpq's key=value
+# form, with the one host and no target_session_attrs: lockserver itself finds
+# the server read-only.
+readonly_postgresql() {
+    use_backend postgresql
+    local port password user
+    port=$(sed -n 's|.*@[^:/]*:\([0-9]*\)/.*|\1|p' <<<"$db_url")
+    password=$(sed -n 's|^postgresql://[^:]*:\([^@]*\)@.*|\1|p' <<<"$db_url")
+    user=$(sed -n 's|^postgresql://\([^:@]*\).*|\1|p' <<<"$db_url")
+    db_url="host=127.0.0.1 port=$port dbname=$pg_database user=$user password='$password'"
+    "$bin/lockserver" --database "$db_url" rooms add 101-103 >/dev/null
+    start_lockserver
+    make_station s
+    start_station s
+    place_card s C0DE0001
+    checkin s "$work/first" 101
+    [[ $(reply "$work/first") == 0 ]] || fail "the first check-in failed: $(cat "$work/first")"
+    local log=$work/lockserver.1.err
+    cut_connections() {
+        psql_admin -c "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '$pg_database'" >/dev/null
+    }
+    psql_admin -c "ALTER DATABASE $pg_database SET default_transaction_read_only = on" >/dev/null
+    cut_connections
+    place_card s C0DE0002
+    checkin s "$work/readonly" 102
+    local card_then
+    card_then=$(card_room s)
+    local said=
+    for _ in $(seq 1 100); do grep -q "takes no changes\|is read-only" "$log" && { said=1; break; }; sleep 0.05; done
+    sleep 3 # several tries to connect again, each finding the server read-only
+    local told
+    told=$(grep -c "takes no changes\|is read-only" "$log" || true)
+    psql_admin -c "ALTER DATABASE $pg_database RESET default_transaction_read_only" >/dev/null
+    local back=
+    for _ in $(seq 1 100); do grep -q "connected to the database again" "$log" && { back=1; break; }; sleep 0.05; done
+    place_card s C0DE0003
+    checkin s "$work/again" 103
+    records >"$work/records"
+    echo "read-only database server: check-in meanwhile '$(reply "$work/readonly")' (card room after it" \
+        "$card_then), lockserver said so $told time(s), connected again by itself: ${back:-no}," \
+        "check-in after it '$(reply "$work/again")'"
+    [[ -n $said && $told == 1 ]] || fail "lockserver did not say once that the server takes no changes: $(cat "$log")"
+    [[ $(reply "$work/readonly") != 0 && $card_then == 0 && $(count_stays "$work/records" 102) == 0 ]] ||
+        fail "a check-in on a read-only server was not refused cleanly"
+    [[ -n $back && $(reply "$work/again") == 0 ]] || fail "lockserver did not serve again: $(cat "$log")"
+}
+
 case $scenario in
+failover-lockserver) failover_lockserver ;;
+readonly-postgresql) readonly_postgresql ;;
+failover-postgresql) failover_postgresql ;;
 race) race ;;
 race-duplicate) race_duplicate ;;
 kill-lockserver) kill_loop lockserver ;;

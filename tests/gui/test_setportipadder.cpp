@@ -216,6 +216,29 @@ TEST_F(NetworkSettingsDialog, OkInStartUpModeConnectsOnTheFixedPortAndCloses)
     EXPECT_EQ(terminateRequests, 0);
 }
 
+TEST_F(NetworkSettingsDialog, ListOfLockServersTheFieldEditsTheFirstAndOkKeepsTheRest)
+{
+    LockServerProcess server(QStringLiteral("sqlite:") + folder.file(QStringLiteral("lock.db")));
+    const quint16 port = server.Start();
+    ASSERT_NE(port, 0) << "lockserver did not start: " << server.Output().toStdString();
+    const QString rest = QStringLiteral(" 127.0.0.1:%1 ,lock3").arg(port);
+    WriteSettings(
+        QStringLiteral("[SystemInfo]\nServerIp=10.0.0.5:2010,%1\nLocalServer=0\n").arg(rest).toUtf8());
+    auto dialog = MakeDialog();
+    dialog->show();
+    ASSERT_EQ(dialog->edt_ipadder->text(), QStringLiteral("10.0.0.5:2010"));
+    const QString first = QStringLiteral("127.0.0.1:%1").arg(ClosedPort());
+    dialog->edt_ipadder->setText(first);
+    dialog->BitBtn1->click();
+
+    EXPECT_EQ(Settings().ReadString(Section, QStringLiteral("ServerIp"), {}), first + u',' + rest);
+    // Start-up mode: the first that answers, in the order saved.
+    EXPECT_TRUE(notifier.boxes.isEmpty());
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_TRUE(socketCon.Connected());
+    EXPECT_EQ(socketCon.Port, port);
+}
+
 TEST_F(NetworkSettingsDialog, FailedConnectionInStartUpModeWarnsAndStaysOpenForAnotherTry)
 {
     WriteSettings("[SystemInfo]\nServerIp=127.0.0.1\nLocalServer=0\n");

@@ -15,7 +15,8 @@ TEST(HttpEndpoint, AnswersMetricsAndHealthOnItsOwnThread)
     std::atomic<bool> serving{true};
     HttpEndpoint endpoint([] { return QByteArray("x_up 1\n"); },
                           [&serving] {
-                              return serving ? Health{true, {}} : Health{false, "the store is down"};
+                              return serving ? Health{true, {}, "lockserver 10.0.0.6:2008"}
+                                             : Health{false, "the store is down"};
                           });
     const quint16 port = endpoint.Listen(QHostAddress::LocalHost, 0);
     ASSERT_NE(port, 0);
@@ -26,7 +27,9 @@ TEST(HttpEndpoint, AnswersMetricsAndHealthOnItsOwnThread)
     EXPECT_TRUE(metrics.contentType.startsWith("text/plain; version=0.0.4"))
         << metrics.contentType.constData();
 
-    EXPECT_EQ(testhttp::Get(port, "/healthz").status, 200);
+    const testhttp::Reply up = testhttp::Get(port, "/healthz");
+    EXPECT_EQ(up.status, 200);
+    EXPECT_EQ(up.body, "ok\nlockserver 10.0.0.6:2008\n");
     serving = false;
     const testhttp::Reply down = testhttp::Get(port, "/healthz");
     EXPECT_EQ(down.status, 503);

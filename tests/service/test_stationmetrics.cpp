@@ -55,6 +55,10 @@ TEST(StationMetrics, ServesOnlyWhileListeningLinkedAndTheLastStoreAndEncoderCall
     station.StoreCall("connect", false, 1ms);
     station.StoreLinkChanged(true, {});
     EXPECT_TRUE(station.Health().serving);
+    // The lockserver in use is named, and the one before it no longer.
+    station.StoreServerInUse("127.0.0.1:2008");
+    station.StoreServerInUse("10.0.0.6:2008");
+    EXPECT_EQ(station.Health().detail, "lockserver 10.0.0.6:2008");
 
     station.EncoderCall("ReadCard", -2, 0ms); // no library
     EXPECT_EQ(station.Health().reason, "the last encoder call (ReadCard) failed with result -2");
@@ -65,6 +69,8 @@ TEST(StationMetrics, ServesOnlyWhileListeningLinkedAndTheLastStoreAndEncoderCall
     EXPECT_EQ(testhttp::Sample(text, R"(kandrilox_store_call_failures_total{call="open"})"), 1);
     EXPECT_EQ(testhttp::Sample(text, R"(kandrilox_store_call_failures_total{call="connect"})"), 1);
     EXPECT_EQ(testhttp::Sample(text, "kandrilox_store_link_up"), 1);
+    EXPECT_EQ(testhttp::Sample(text, R"(kandrilox_store_server{address="10.0.0.6:2008"})"), 1);
+    EXPECT_EQ(testhttp::Sample(text, R"(kandrilox_store_server{address="127.0.0.1:2008"})"), 0);
     EXPECT_EQ(testhttp::Sample(text, R"(kandrilox_encoder_call_failures_total{call="ReadCard",result="-2"})"),
               1);
     EXPECT_EQ(testhttp::Sample(text, R"(kandrilox_encoder_call_duration_seconds_count{call="ReadCard"})"), 2);

@@ -46,6 +46,13 @@ public:
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
 
+    // Ends it with SIGKILL, as a crash of its machine would.
+    void Kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
     quint16 Port() const { return m_port; }
     qint64 Pid() const { return m_process.processId(); }
     // What it wrote to standard error up to now.

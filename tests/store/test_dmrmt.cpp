@@ -43,6 +43,48 @@ TEST(DmrmtAddressTest, ReadsServerAddressAndPortFromTheSettingsFile)
     }
 }
 
+TEST(DmrmtAddressTest, ServerIpListsLockServersEachWithItsOwnPortOrRmtPort)
+{
+    using A = LockServerAddress;
+    const QString notAddress = QStringLiteral("'%1' in ServerIp is no address: use HOST or HOST:PORT");
+    struct Case
+    {
+        const char *serverIp;
+        QList<LockServerAddress> servers;
+    } cases[] = {
+        {"10.0.0.5", {A{"10.0.0.5", 3000, {}}}},
+        {"", {A{"", 3000, {}}}},
+        {"10.0.0.5:2010, lock2 ,[::1]:2011,fe80::1,",
+         {A{"10.0.0.5", 2010, {}}, A{"lock2", 3000, {}}, A{"::1", 2011, {}}, A{"fe80::1", 3000, {}}}},
+        {"a:0,b:x,[::1]y,c:70000",
+         {A{"a", 0, "0 is no valid port for the records store"}, A{"b", 0, notAddress.arg("b:x")},
+          A{"[::1]y", 3000, notAddress.arg("[::1]y")},
+          A{"c", 70000, "70000 is no valid port for the records store"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.serverIp);
+        TempFolder folder;
+        folder.write(QStringLiteral("Kandrilox.ini"),
+                     QByteArray("[SystemInfo]\nRmtPort=3000\nServerIp=") + c.serverIp + '\n');
+        const kx::ProgramFolder programFolder(folder.path());
+        TLockSystemInfo info;
+        RecordingNotifier notifier;
+        Tdmrmt module(programFolder, info.ServerIp, info.ServerPort, notifier);
+        EXPECT_EQ(info.ServerIp, c.serverIp) << "the settings keep the text as written";
+        for (qsizetype i = 0; i < std::max(module.Servers.size(), c.servers.size()); ++i) {
+            const A got = module.Servers.value(i), want = c.servers.value(i);
+            EXPECT_EQ(got.host, want.host) << i;
+            EXPECT_EQ(got.port, want.port) << i;
+            EXPECT_EQ(got.error, want.error) << i;
+        }
+    }
+    // The network settings dialog edits the first address and keeps the rest as written.
+    EXPECT_EQ(FirstServerEntry(QStringLiteral("10.0.0.5:2010, lock2")), QStringLiteral("10.0.0.5:2010"));
+    EXPECT_EQ(WithFirstServerEntry(QStringLiteral("10.0.0.5:2010, lock2 ,x"), QStringLiteral("127.0.0.1")),
+              QStringLiteral("127.0.0.1, lock2 ,x"));
+    EXPECT_EQ(WithFirstServerEntry(QStringLiteral("10.0.0.5"), QString()), QString());
+}
+
 TEST(DmrmtConnectTest, FailedConnectionWarnsThenLogsThenShowsTheNetworkSettings)
 {
     quint16 closedPort = 0;

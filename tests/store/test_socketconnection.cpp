@@ -165,6 +165,59 @@ TEST_F(SocketConnectionTest, TellsTheRecorderWhenTheLinkIsLostBetweenCallsAndWhe
     EXPECT_EQ(recorder.links.size(), 4);
 }
 
+// The lockservers the connection is told it opens to, in order.
+class InUseRecorder : public LinkRecorder
+{
+public:
+    QStringList inUse;
+    void StoreServerInUse(const QString &address) override { inUse << address; }
+};
+
+TEST_F(SocketConnectionTest, SeveralLockServersFirstThatAnswersThenTheNextOnceTheOneInUseIsLost)
+{
+    quint16 down = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        down = probe.serverPort();
+    }
+    auto second = std::make_unique<LockServerProcess>(m_url);
+    ASSERT_NE(second->Start(), 0) << second->Output().toStdString();
+    const quint16 first = m_server->Port();
+    const quint16 secondPort = second->Port();
+    const auto at = [](quint16 port) { return QStringLiteral("127.0.0.1:%1").arg(port); };
+    InUseRecorder recorder;
+    m_connection.SetRecorder(&recorder);
+    int lost = 0;
+    m_connection.WhenLost = [&] { ++lost; };
+    m_connection.SetServers(
+        ParseServerList(QStringLiteral("%1, %2,127.0.0.1:%3").arg(at(down), at(first)).arg(secondPort), 1));
+
+    // The first listed does not answer: the next one does.
+    ASSERT_EQ(RoomRows(), 1);
+    EXPECT_EQ(recorder.inUse, QStringList{at(first)});
+
+    // The one in use goes away between calls: the next connection goes on
+    // with the one after it, not back to the start of the list.
+    ASSERT_EQ(m_server->Stop(), 0);
+    ASSERT_TRUE(EventsUntil([&] { return lost == 1; }));
+    m_connection.Open();
+    EXPECT_EQ(recorder.inUse, (QStringList{at(first), at(secondPort)}));
+
+    // Killed, and found gone as the next call begins: the list goes round.
+    LockServerProcess again(m_url);
+    ASSERT_EQ(again.Start(first), first) << again.Output().toStdString();
+    second->Kill();
+    ASSERT_EQ(RoomRows(), 1);
+    EXPECT_EQ(recorder.inUse, (QStringList{at(first), at(secondPort), at(first)}));
+
+    // None answers: the error names each of them.
+    ASSERT_EQ(again.Stop(), 0);
+    const std::string error = ErrorOf([&] { RoomRows(); });
+    for (quint16 port : {down, first, secondPort})
+        EXPECT_NE(error.find("records store at " + at(port).toStdString()), std::string::npos) << error;
+}
+
 TEST_F(SocketConnectionTest, ServerThatIsDownGivesAClearError)
 {
     ASSERT_EQ(m_server->Stop(), 0);
