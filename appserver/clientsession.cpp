@@ -371,6 +371,17 @@ QJsonObject ClientSession::Answer(const QJsonObject &message)
     }
 }
 
+bool ClientSession::HoldsKeyOf(const QList<sk::StationKey> &keys) const
+{
+    if (m_keySecret.isEmpty())
+        return true;
+    for (const sk::StationKey &key : keys) {
+        if (key.name == m_keyName && key.secret == m_keySecret)
+            return true;
+    }
+    return false;
+}
+
 QJsonObject ClientSession::Hello(const QJsonObject &message)
 {
     const QString name = message.value(QStringLiteral("server")).toString();
@@ -411,6 +422,8 @@ QJsonObject ClientSession::Hello(const QJsonObject &message)
                     .arg(station, matched->name));
         }
         station = matched->name;
+        m_keyName = matched->name;
+        m_keySecret = matched->secret;
         reply.insert(QStringLiteral("proof"),
                      sk::Proof(matched->secret, sk::Role::Server, m_nonce, stationNonce));
     }

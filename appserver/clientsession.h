@@ -62,6 +62,12 @@ public:
     // Ends the connection's room claim.
     ~ClientSession() override;
 
+    // After the key file was read again: whether the key this connection's
+    // hello proved is still one of keys (true when it proved none).
+    bool HoldsKeyOf(const QList<kx::stationkey::StationKey> &keys) const;
+    // The station its key names, for the log (empty without a key).
+    QString KeyName() const { return m_keyName; }
+
 private:
     void Greet();
     // Logs a TLS connection that ends before its handshake, with the likely cause.
@@ -122,6 +128,9 @@ private:
     // room's guest record.
     const QString m_owner;
     QString m_station; // what the hello named, or empty
+    // The key the hello proved, by name and secret; empty without keys.
+    QString m_keyName;
+    QByteArray m_keySecret;
     qint64 m_claimedRoom = -1;
     QList<FieldList> m_heldCardRows;
 };
