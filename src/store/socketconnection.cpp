@@ -133,12 +133,15 @@ QString TSocketConnection::Where() const
     return QStringLiteral("%1:%2").arg(Address).arg(Port);
 }
 
-template <typename Body> auto TSocketConnection::Recorded(const char *name, Body &&body)
+template <typename Body> auto TSocketConnection::Recorded(const QByteArrayList &names, Body &&body)
 {
     const auto started = std::chrono::steady_clock::now();
     const auto record = [&](bool failed) {
-        if (m_recorder)
-            m_recorder->StoreCall(name, failed, std::chrono::steady_clock::now() - started);
+        if (!m_recorder)
+            return;
+        const auto duration = std::chrono::steady_clock::now() - started;
+        for (const QByteArray &name : names)
+            m_recorder->StoreCall(name.constData(), failed, duration);
     };
     try {
         auto result = body();
@@ -172,7 +175,7 @@ void TSocketConnection::Open()
     const Spending spending(*this);
     try {
         RequireBudgetLeft();
-        Recorded("connect", [this] {
+        Recorded({QByteArrayLiteral("connect")}, [this] {
             Close();
             if (Address.trimmed().isEmpty())
                 throw kx::StoreError(QStringLiteral("No address is set for the records store"));
@@ -419,12 +422,12 @@ QJsonObject TSocketConnection::Exchange(const QJsonObject &request)
 QList<QJsonObject> TSocketConnection::Exchange(const QList<QJsonObject> &requests,
                                                const QList<AnswerTaker> &takers)
 {
-    // Named by the protocol's operations it carries ("open", "open+apply"),
-    // never by request data.
-    QByteArray name;
+    // Told once for each protocol operation it carries ("open", "apply"),
+    // never by request data: one series per operation, however they travel.
+    QByteArrayList names;
     for (const QJsonObject &request : requests)
-        name += (name.isEmpty() ? "" : "+") + request.value(QStringLiteral("op")).toString().toLatin1();
-    return Recorded(name.constData(), [&] {
+        names << request.value(QStringLiteral("op")).toString().toLatin1();
+    return Recorded(names, [&] {
         const QList<QJsonObject> answers = ExchangeMessages(requests);
         // Every answer was read before any is looked at, so that the stream
         // stays in step; now each in order: its refusal, or what its taker
