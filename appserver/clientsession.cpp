@@ -21,6 +21,13 @@
 
 namespace lockserver {
 
+const QStringList &ProtocolOperations()
+{
+    static const QStringList operations{QStringLiteral("hello"), QStringLiteral("open"),
+                                        QStringLiteral("execute"), QStringLiteral("apply")};
+    return operations;
+}
+
 namespace proto = kx::lockprotocol;
 namespace sk = kx::stationkey;
 
@@ -52,9 +59,7 @@ QJsonObject Ok()
 // client's own text.
 QString KnownOperation(const QString &op)
 {
-    static const QStringList known{QStringLiteral("hello"), QStringLiteral("open"), QStringLiteral("execute"),
-                                   QStringLiteral("apply")};
-    return known.contains(op) ? op : QStringLiteral("unknown");
+    return ProtocolOperations().contains(op) ? op : QStringLiteral("unknown");
 }
 
 // The value an appended row gives column, when it gives a whole number.

@@ -24,6 +24,9 @@ struct ProviderDef;
 class ServerMetrics;
 class SqlBackend;
 
+// The protocol's operations a session serves, as the metrics name them.
+const QStringList &ProtocolOperations();
+
 // What every connection is held to.
 struct SessionPolicy
 {

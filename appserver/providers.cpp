@@ -4,7 +4,9 @@
 
 namespace lockserver {
 
-const ProviderDef &FindProvider(const QString &name)
+namespace {
+
+const QList<ProviderDef> &Providers()
 {
     using enum StatementId;
     static const QList<ProviderDef> providers{
@@ -15,7 +17,22 @@ const ProviderDef &FindProvider(const QString &name)
         {QStringLiteral("dsp_writecheckoutrecord"), {}, {CloseStays, RevokeCards, RevokeCardOfRom}},
         {QStringLiteral("dsp_public"), {RoomExists, RoomOccupied, ValidCardsOfRom, OpenStay}, {}},
     };
-    for (const ProviderDef &p : providers) {
+    return providers;
+}
+
+} // namespace
+
+QStringList ProviderNames()
+{
+    QStringList names;
+    for (const ProviderDef &p : Providers())
+        names << p.name;
+    return names;
+}
+
+const ProviderDef &FindProvider(const QString &name)
+{
+    for (const ProviderDef &p : Providers()) {
         if (p.name == name)
             return p;
     }

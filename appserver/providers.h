@@ -20,6 +20,8 @@ struct ProviderDef
 
 // The provider of that exact name; raises kx::Error for an unknown one.
 const ProviderDef &FindProvider(const QString &name);
+// Every provider's name, for the metrics that count by provider.
+QStringList ProviderNames();
 
 enum class Operation { Open, Execute };
 

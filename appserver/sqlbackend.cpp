@@ -1,7 +1,7 @@
 #include "sqlbackend.h"
 
-#include "platform/errors.h"
 #include "lockprotocol/recordvalues.h"
+#include "platform/errors.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #include "statements.h"
 
-#include "platform/errors.h"
 #include "lockprotocol/recordvalues.h"
+#include "platform/errors.h"
 
 #include <QList>
 #include <QRegularExpression>

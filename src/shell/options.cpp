@@ -41,7 +41,7 @@ std::string UsageText(StationProgram program)
                   "              HTTP (default address 127.0.0.1)\n";
     text += "  --check     check the configuration (settings, keys, TLS, AllowedClients, the\n"
             "              records store, the encoder library), print one line per problem,\n"
-            "              exit 0 (none) or 1; needs no display\n"
+            "              exit 0 (none) or 1, without windows\n"
             "  --help      print this text\n"
             "  --version   print the version\n"
             "Exit codes: 0 done, 1 failure, 2 wrong command line.\n";

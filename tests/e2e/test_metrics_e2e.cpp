@@ -46,12 +46,13 @@ TEST_F(MetricsEndToEnd, CheckInFailedCheckInAndCardReadMoveTheirCountersWithoutG
     EXPECT_EQ(Sample(station, R"(kandrilox_request_duration_seconds_count{kind="checkin"})"), 2);
     EXPECT_EQ(Sample(station, R"(kandrilox_encoder_call_duration_seconds_count{call="MakeGuestCard"})"), 1);
     EXPECT_GE(Sample(station, R"(kandrilox_encoder_call_duration_seconds_count{call="ReadCard"})"), 2);
-    // A room check's two queries go out in one write, as do a check-in's two
-    // records with their one-row opens; the holder look-up goes alone.
-    EXPECT_EQ(Sample(station, R"(kandrilox_store_call_duration_seconds_count{call="open+open"})"), 2);
-    EXPECT_EQ(Sample(station, R"(kandrilox_store_call_duration_seconds_count{call="open+apply+open+apply"})"),
-              1);
-    EXPECT_GE(Sample(station, R"(kandrilox_store_call_duration_seconds_count{call="open"})"), 1);
+    // Each store operation counts under its own name, however many travel
+    // in one write: a room check's two queries, a check-in's two records
+    // with their one-row opens (two opens, two applies), the holder look-up.
+    EXPECT_EQ(Sample(station, R"(kandrilox_store_call_duration_seconds_count{operation="apply"})"), 2);
+    EXPECT_GE(Sample(station, R"(kandrilox_store_call_duration_seconds_count{operation="open"})"), 7);
+    EXPECT_EQ(Sample(station, R"(kandrilox_store_call_failures_total{operation="apply"})"), 0);
+    EXPECT_FALSE(station.contains("open+")) << "a joined label value";
     EXPECT_EQ(Sample(station, "kandrilox_store_link_up"), 1);
     EXPECT_EQ(Sample(station, "kandrilox_listener_up"), 1);
     EXPECT_EQ(Sample(station, "kandrilox_connections"), 1);
@@ -63,6 +64,11 @@ TEST_F(MetricsEndToEnd, CheckInFailedCheckInAndCardReadMoveTheirCountersWithoutG
     EXPECT_GE(Sample(server, R"(lockserver_statements_total{provider="dsp_public",op="open"})"), 3);
     EXPECT_GE(Sample(server, R"(lockserver_requests_total{op="hello",result="ok"})"), 1);
     EXPECT_EQ(Sample(server, "lockserver_connections"), 1);
+    EXPECT_EQ(Sample(server, R"(lockserver_requests_total{op="execute",result="error"})"), 0);
+    EXPECT_EQ(Sample(server, R"(lockserver_statement_errors_total{provider="dsp_writecheckoutrecord"})"), 0);
+    EXPECT_EQ(Sample(server, QByteArrayLiteral(R"(lockserver_build_info{version=")") +
+                                 KANDRILOX_TEST_VERSION + "\"}"),
+              1);
     EXPECT_GT(Sample(server, "lockserver_database_size_bytes"), 0);
     EXPECT_EQ(Get(system.LockServerMetricsPort(), QStringLiteral("/healthz")).status, 200);
 
