@@ -28,6 +28,8 @@ LinkMetrics::LinkMetrics()
     m_registry.Declare(StationUp, Type::Gauge, "1 while the encoder's station can be reached, else 0.");
     m_registry.Declare(FiasUp, Type::Gauge, "1 while the FIAS link is active, else 0.");
     m_registry.Declare(RestUp, Type::Gauge, "1 while the REST front listens, else 0.");
+    // Not listening until the REST front does (it never does without one).
+    m_registry.Set(RestUp, {}, 0);
     // The refusals the REST front gives, at 0 from the start.
     for (const int status : {400, 401, 404})
         RestRefused(status, 0);

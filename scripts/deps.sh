@@ -23,7 +23,7 @@ test=(
     openssl
     fonts-wqy-microhei
     xvfb openbox trayer xdotool x11-utils imagemagick
-    curl
+    curl jq
 )
 case "${1:-test}" in
 run) packages=("${run[@]}") ;;
