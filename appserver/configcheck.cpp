@@ -3,32 +3,20 @@
 #include "databaseurl.h"
 #include "listener.h"
 #include "lockprotocol/stationkey.h"
+#include "platform/configcheck.h"
 #include "platform/errors.h"
 #include "security.h"
 #include "service/httpendpoint.h"
 #include "service/servertls.h"
 #include "sqlbackend.h"
 
-#include <QDateTime>
 #include <QFileInfo>
-#include <QSslCertificate>
 
-#include <functional>
 #include <unistd.h>
 
 namespace lockserver {
 
 namespace {
-
-// Runs one check; its error becomes one problem, and the checks after it still run.
-void Try(QStringList &problems, const std::function<void()> &check)
-{
-    try {
-        check();
-    } catch (const kx::Error &e) {
-        problems << e.text();
-    }
-}
 
 void CheckTls(const Options &options)
 {
@@ -36,11 +24,7 @@ void CheckTls(const Options &options)
         throw kx::Error(QStringLiteral("TLS needs both --tls-cert and --tls-key"));
     if (options.tlsCert.isEmpty())
         return;
-    const QSslConfiguration tls = kx::LoadServerTls(options.tlsCert, options.tlsKey);
-    const QSslCertificate certificate = tls.localCertificate();
-    if (certificate.expiryDate() < QDateTime::currentDateTimeUtc())
-        throw kx::Error(QStringLiteral("The TLS certificate %1 expired on %2")
-                            .arg(options.tlsCert, certificate.expiryDate().toString(Qt::ISODate)));
+    kx::CheckServerTls(options.tlsCert, options.tlsKey);
 }
 
 void CheckDatabase(const Options &options)
@@ -69,22 +53,22 @@ void CheckDatabase(const Options &options)
 QStringList CheckConfiguration(const Options &options)
 {
     QStringList problems;
-    Try(problems, [&] {
+    kx::CheckPart(problems, [&] {
         QHostAddress address;
         quint16 port = 0;
         ParseListenAddress(options.listen, address, port);
         CheckListenPolicy(address, !options.keyFile.isEmpty(), !options.tlsCert.isEmpty(), options.insecure);
     });
     if (!options.keyFile.isEmpty())
-        Try(problems, [&] { kx::stationkey::ReadKeyFile(options.keyFile); });
-    Try(problems, [&] { CheckTls(options); });
+        kx::CheckPart(problems, [&] { kx::stationkey::ReadKeyFile(options.keyFile); });
+    kx::CheckPart(problems, [&] { CheckTls(options); });
     if (!options.metrics.isEmpty())
-        Try(problems, [&] {
+        kx::CheckPart(problems, [&] {
             QHostAddress address;
             quint16 port = 0;
             kx::metrics::ParseMetricsAddress(options.metrics, address, port);
         });
-    Try(problems, [&] { CheckDatabase(options); });
+    kx::CheckPart(problems, [&] { CheckDatabase(options); });
     return problems;
 }
 

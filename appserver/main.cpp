@@ -8,6 +8,7 @@
 #include "listener.h"
 #include "lockprotocol/stationkey.h"
 #include "options.h"
+#include "platform/configcheck.h"
 #include "platform/errors.h"
 #include "platform/exitcodes.h"
 #include "platform/programversion.h"
@@ -104,15 +105,8 @@ int Run(QCoreApplication &app)
         kx::PrintVersion("lockserver");
         return 0;
     }
-    if (options.check) {
-        const QStringList problems = lockserver::CheckConfiguration(options);
-        for (const QString &problem : problems)
-            std::fprintf(stderr, "lockserver: %s\n", qPrintable(problem));
-        if (!problems.isEmpty())
-            return kx::ExitFailure;
-        std::printf("lockserver: the configuration is ok\n");
-        return kx::ExitDone;
-    }
+    if (options.check)
+        return kx::ReportCheck("lockserver", lockserver::CheckConfiguration(options));
     int code = 0;
     if (RunToolCommand(options.command, code))
         return code;

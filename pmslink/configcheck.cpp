@@ -3,30 +3,14 @@
 #include "credentials.h"
 #include "settings.h"
 
+#include "platform/configcheck.h"
 #include "platform/errors.h"
 #include "service/httpendpoint.h"
 #include "service/servertls.h"
 
-#include <QDateTime>
-#include <QSslCertificate>
 #include <QTcpSocket>
 
-#include <functional>
-
 namespace pms {
-
-namespace {
-
-void Try(QStringList &problems, const std::function<void()> &check)
-{
-    try {
-        check();
-    } catch (const kx::Error &e) {
-        problems << e.text();
-    }
-}
-
-} // namespace
 
 QStringList CheckConfiguration(const Options &options)
 {
@@ -38,20 +22,13 @@ QStringList CheckConfiguration(const Options &options)
             problems << error;
     }
     if (options.rest) {
-        Try(problems, [&] { CheckRestPolicy(options); });
-        Try(problems, [&] { Credentials::Read(options.credentialsFile); });
+        kx::CheckPart(problems, [&] { CheckRestPolicy(options); });
+        kx::CheckPart(problems, [&] { Credentials::Read(options.credentialsFile); });
         if (!options.tlsCert.isEmpty())
-            Try(problems, [&] {
-                const QSslCertificate certificate =
-                    kx::LoadServerTls(options.tlsCert, options.tlsKey).localCertificate();
-                if (certificate.expiryDate() < QDateTime::currentDateTimeUtc())
-                    throw kx::Error(
-                        QStringLiteral("The TLS certificate %1 expired on %2")
-                            .arg(options.tlsCert, certificate.expiryDate().toString(Qt::ISODate)));
-            });
+            kx::CheckPart(problems, [&] { kx::CheckServerTls(options.tlsCert, options.tlsKey); });
     }
     if (!options.metrics.isEmpty())
-        Try(problems, [&] {
+        kx::CheckPart(problems, [&] {
             QHostAddress address;
             quint16 port = 0;
             kx::metrics::ParseMetricsAddress(options.metrics, address, port);

@@ -12,6 +12,7 @@
 #include "settings.h"
 #include "tokens.h"
 
+#include "platform/configcheck.h"
 #include "platform/exitcodes.h"
 #include "platform/programfolder.h"
 #include "platform/unixsignals.h"
@@ -71,15 +72,8 @@ int Run(QCoreApplication &app)
         std::printf("pmslink %s\n", LinkVersion().constData());
         return 0;
     }
-    if (options->check) {
-        const QStringList problems = CheckConfiguration(*options);
-        for (const QString &problem : problems)
-            std::fprintf(stderr, "pmslink: %s\n", qPrintable(problem));
-        if (!problems.isEmpty())
-            return kx::ExitFailure;
-        std::printf("pmslink: the configuration is ok\n");
-        return kx::ExitDone;
-    }
+    if (options->check)
+        return kx::ReportCheck("pmslink", CheckConfiguration(*options));
     Settings settings;
     // A settings file it cannot use is a failure of the run, not of the command line.
     if (!options->configFile.isEmpty() && !LoadSettings(options->configFile, settings, error)) {

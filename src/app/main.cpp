@@ -3,6 +3,7 @@
 
 #include "gui/displaycheck.h"
 #include "gui/windowed.h"
+#include "platform/configcheck.h"
 #include "shell/headless.h"
 #include "shell/options.h"
 #include "shell/stationcheck.h"
@@ -52,6 +53,7 @@ int main(int argc, char *argv[])
     if (!options)
         return kx::UsageErrorExitCode;
     if (options->check)
-        return kx::ReportCheck(program, kx::CheckStation(*options, QCoreApplication::applicationDirPath()));
+        return kx::ReportCheck(kx::ProgramName(program),
+                               kx::CheckStation(*options, QCoreApplication::applicationDirPath()));
     return options->headless ? kx::RunHeadless(*options) : kx::RunWithWindows(*options);
 }

@@ -5,6 +5,7 @@
 // options, in a program linked without the display libraries, so that a
 // server with no X or Wayland libraries installed runs it.
 
+#include "platform/configcheck.h"
 #include "shell/headless.h"
 #include "shell/options.h"
 #include "shell/stationcheck.h"
@@ -23,6 +24,7 @@ int main(int argc, char *argv[])
     if (!options)
         return kx::UsageErrorExitCode;
     if (options->check)
-        return kx::ReportCheck(program, kx::CheckStation(*options, QCoreApplication::applicationDirPath()));
+        return kx::ReportCheck(kx::ProgramName(program),
+                               kx::CheckStation(*options, QCoreApplication::applicationDirPath()));
     return kx::RunHeadless(*options);
 }

@@ -1,6 +1,7 @@
 #include "stationcheck.h"
 
 #include "encoding/encoderbinding.h"
+#include "platform/configcheck.h"
 #include "platform/errors.h"
 #include "platform/notifier.h"
 #include "platform/profile.h"
@@ -11,8 +12,6 @@
 
 #include <QFileInfo>
 #include <QHostAddress>
-
-#include <cstdio>
 
 namespace kx {
 
@@ -44,15 +43,12 @@ QStringList CheckStation(const Options &options, const QString &programDir)
         return {QStringLiteral("The settings file %1 cannot be read by this user").arg(settingsPath)};
     const ProfileFile settings(settingsPath);
 
-    if (!options.metrics.isEmpty()) {
-        try {
+    if (!options.metrics.isEmpty())
+        CheckPart(problems, [&] {
             QHostAddress address;
             quint16 port = 0;
             metrics::ParseMetricsAddress(options.metrics, address, port);
-        } catch (const Error &e) {
-            problems << e.text();
-        }
-    }
+        });
 
     const ClientAllowList allowed(
         settings.ReadString(QStringLiteral("Interface"), QStringLiteral("AllowedClients"), QString()));
@@ -76,26 +72,14 @@ QStringList CheckStation(const Options &options, const QString &programDir)
                         .arg(settingsPath);
         return problems;
     }
-    try {
-        store.CheckStoreSettings();
-    } catch (const Error &e) {
-        problems << e.text();
+    const qsizetype before = problems.size();
+    CheckPart(problems, [&] { store.CheckStoreSettings(); });
+    if (problems.size() > before)
         return problems; // the hello could only fail for the same reason
-    }
     if (const QString why = ConnectLockServer(store.SocketCon, serverIp, serverPort); !why.isEmpty())
         problems << why;
     store.SocketCon.Close();
     return problems;
-}
-
-int ReportCheck(StationProgram program, const QStringList &problems)
-{
-    for (const QString &problem : problems)
-        std::fprintf(stderr, "%s: %s\n", ProgramName(program), qPrintable(problem));
-    if (!problems.isEmpty())
-        return ExitFailure;
-    std::printf("%s: the configuration is ok\n", ProgramName(program));
-    return ExitDone;
 }
 
 } // namespace kx

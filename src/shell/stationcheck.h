@@ -14,8 +14,4 @@ namespace kx {
 // encoder library loadable with its five calls, and the metrics address.
 QStringList CheckStation(const Options &options, const QString &programDir);
 
-// Prints the problems (one line each, on standard error) or that there are
-// none, and gives the exit code.
-int ReportCheck(StationProgram program, const QStringList &problems);
-
 } // namespace kx
