@@ -19,9 +19,10 @@ struct ProgramRun
     QString out, err;
 };
 
-// Runs program without any display but those named in displays (variable, value...).
+// Runs program without any display but those named in displays (variable,
+// value...), in folder when one is given.
 ProgramRun RunWithoutDisplay(const QString &program, const QStringList &args,
-                             const QStringList &displays = {})
+                             const QStringList &displays = {}, const QString &folder = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -30,6 +31,8 @@ ProgramRun RunWithoutDisplay(const QString &program, const QStringList &args,
         env.insert(displays[i], displays[i + 1]);
     QProcess process;
     process.setProcessEnvironment(env);
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
     process.start(testproc::Program(program), args);
     ProgramRun run;
     if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit)
@@ -226,9 +229,11 @@ TEST(Programs, EveryProgramExits2ForAWrongCommandLineAnd1ForAFailure)
     for (const auto &c : cases) {
         const QString program = QString::fromLatin1(c.program);
         SCOPED_TRACE((program + u' ' + c.args.join(u' ')).toStdString());
-        const ProgramRun run = RunWithoutDisplay(program, c.args);
+        const ProgramRun run = RunWithoutDisplay(program, c.args, {}, scratch.path());
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
         EXPECT_FALSE((run.err + run.out).isEmpty()) << "no word of what went wrong";
     }
-    EXPECT_FALSE(QFile::exists(missing)) << "a wrong command line made a database";
+    // lockserver's default database is lock.db in the current folder.
+    EXPECT_FALSE(QFile::exists(missing) || QFile::exists(scratch.file(QStringLiteral("lock.db"))))
+        << "a wrong command line made a database";
 }
