@@ -14,14 +14,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 rules=$root/packaging/monitoring/kandrilox.rules.yml
 dashboard=$root/packaging/monitoring/kandrilox-dashboard.json
-work=$(mktemp -d "${TMPDIR:-/tmp}/kx-monitoring.XXXXXX")
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# A temporary folder ($work) and the processes started ($pids), stopped and
+# removed when the script exits: the benchmarks' own set-up.
+# shellcheck source=bench/system.sh
+source "$root/bench/system.sh"
 
 fail() {
     echo "monitoring.sh: $*" >&2

@@ -23,14 +23,10 @@ set -euo pipefail
 
 bin=$(cd "$1" && pwd)
 scenario=$2
-work=$(mktemp -d "${TMPDIR:-/tmp}/kx-operations.XXXXXX")
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    [[ -n ${KEEP_WORK:-} ]] && echo "operations.sh: kept $work" >&2 || rm -rf "$work"
-}
-trap cleanup EXIT
+# A temporary folder ($work) and the processes started ($pids), stopped and
+# removed when the script exits: the benchmarks' own set-up.
+# shellcheck source=bench/system.sh
+source "$(dirname "$0")/../../bench/system.sh"
 
 fail() {
     echo "operations.sh: $scenario: $*" >&2
@@ -168,7 +164,7 @@ reload_lockserver() {
 # open (curl's telnet sends nothing while its input waits); the pid of curl.
 # The station's side tells what became of it: curl may not notice a close.
 hold_connection() {
-    sleep 60 | curl -s --interface "$2" "telnet://127.0.0.1:${station_port[$1]}" >/dev/null 2>&1 &
+    sleep 30 2>/dev/null | curl -s --interface "$2" "telnet://127.0.0.1:${station_port[$1]}" >/dev/null 2>&1 &
     echo $!
 }
 

@@ -107,7 +107,7 @@ check_contents() {
         fail "a package carries build, run-time or misplaced files"
     fi
     # Every program in sbin and bin has its manual page.
-    for program in $(grep -o '^\./usr/s\?bin/[^-]*[^>]*' <<<"$all" | sed 's/->.*//; s|.*/||' | sort -u); do
+    for program in $(sed -n 's|^\./usr/s\{0,1\}bin/\(.\)|\1|p' <<<"$all" | sed 's/->.*//' | sort -u); do
         grep -q "/man[158]/$program\.[158]\.gz$" <<<"$all" || fail "$program has no manual page"
     done
 
@@ -130,7 +130,6 @@ check_contents() {
     [ "$(dpkg-deb -f "$(deb kandrilox-lockserver)" Version)" = "$(sed -n 's/^project(Kandrilox VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")" ] ||
         fail "the packages' version is not the project's"
 
-    local control
     control=$(mktemp -d)
     trap 'rm -rf "$control"' EXIT
     for package in kandrilox-lockserver kandrilox-pmslink; do
@@ -141,8 +140,11 @@ check_contents() {
     done
     grep -qx /etc/default/lockserver "$control/kandrilox-lockserver/conffiles" || fail "/etc/default/lockserver is no conffile"
     grep -qx /etc/default/pmslink "$control/kandrilox-pmslink/conffiles" || fail "/etc/default/pmslink is no conffile"
-    grep -q "deb-systemd-invoke stop 'lockserver.service'" "$control/kandrilox-lockserver/prerm" ||
-        fail "lockserver is not stopped on remove"
+    for package in lockserver pmslink; do
+        grep -q "deb-systemd-invoke stop '$package.service'" "$control/kandrilox-$package/prerm" ||
+            fail "$package is not stopped on remove"
+        grep -q "_dh_action=restart" "$control/kandrilox-$package/postinst" || fail "$package is not restarted on upgrade"
+    done
     grep -q "fiaslink.service" "$control/kandrilox-pmslink/postinst" || fail "fiaslink's unit is not handed over"
     dpkg-deb -e "$(deb kandrilox-station)" "$control/station"
     grep -q "try-restart 'kandrilox@\*.service'" "$control/station/postinst" || fail "stations are not restarted on upgrade"
@@ -176,7 +178,6 @@ verify_units() {
 }
 
 check_units() {
-    local root
     root=$(mktemp -d "${TMPDIR:-/tmp}/kandrilox-units.XXXXXX")
     trap 'rm -rf "$root"' EXIT
     for package in kandrilox-lockserver kandrilox-station kandrilox-pmslink; do
@@ -202,6 +203,22 @@ cleanup_root() {
 }
 
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
+# The same as USER of the root: chroot sets the ids itself, with no process
+# of its own between (runuser would be one).
+as_user() {
+    local user=$1 ids
+    shift
+    ids=$(in_root id -u "$user"):$(in_root id -g "$user")
+    chroot --userspec="$ids" "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/ LANG=C.UTF-8 "$@"
+}
+# As as_user, in place of the calling shell: "serve USER COMMAND... &" leaves
+# in $! the program itself, which stop_all ends.
+serve() {
+    local user=$1 ids
+    shift
+    ids=$(in_root id -u "$user"):$(in_root id -g "$user")
+    exec chroot --userspec="$ids" "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/ LANG=C.UTF-8 "$@"
+}
 
 make_root() {
     [ "$(id -u)" -eq 0 ] || skip "installing into a clean root needs root (chroot, mount)"
@@ -301,8 +318,8 @@ check_install() {
 
     # The installed lockserver and a station made by kandrilox-station serve a check-in.
     mkdir -p "$root/var/lib/lockserver" && in_root chown lockserver: /var/lib/lockserver
-    in_root runuser -u lockserver -- lockserver --database sqlite:/var/lib/lockserver/lock.db rooms add 101-103 >/dev/null
-    in_root runuser -u lockserver -- lockserver --listen 127.0.0.1:0 --database sqlite:/var/lib/lockserver/lock.db \
+    as_user lockserver lockserver --database sqlite:/var/lib/lockserver/lock.db rooms add 101-103 >/dev/null
+    serve lockserver lockserver --listen 127.0.0.1:0 --database sqlite:/var/lib/lockserver/lock.db \
         2>"$root/lockserver.log" &
     pids+=($!)
     local lockport
@@ -339,19 +356,19 @@ check_install() {
     local unit=$root/lib/systemd/system/kandrilox@.service start check
     start=$(sed -n 's/^ExecStart=//p' "$unit" | sed 's/%i/front1/g; s/ \$KANDRILOX_OPTIONS//')
     check=$(sed -n 's/^ExecReload=\(.*--check.*\)/\1/p' "$unit" | sed 's/%i/front1/g; s/ \$KANDRILOX_OPTIONS//')
-    in_root runuser -u kandrilox -- "$(sed -n 's/^ExecStartPre=//p' "$unit" | sed 's/%i/front1/g' | cut -d' ' -f1)" prepare front1
+    as_user kandrilox "$(sed -n 's/^ExecStartPre=//p' "$unit" | sed 's/%i/front1/g' | cut -d' ' -f1)" prepare front1
     [ -f "$root/var/lib/kandrilox/front1/Db/EncodeMsg.ini" ] || fail "prepare made no Db/EncodeMsg.ini"
     # shellcheck disable=SC2086 # the unit's words
-    in_root runuser -u kandrilox -- $check >"$root/check.out" 2>&1 || fail "the station's check failed: $(cat "$root/check.out")"
+    as_user kandrilox $check >"$root/check.out" 2>&1 || fail "the station's check failed: $(cat "$root/check.out")"
     # shellcheck disable=SC2086
-    in_root runuser -u kandrilox -- $start --port 0 --metrics 0 >"$root/station.out" 2>"$root/station.log" &
+    serve kandrilox $start --port 0 --metrics 0 >"$root/station.out" 2>"$root/station.log" &
     pids+=($!)
     local port
     port=$(port_of listening "$root/station.log")
 
     # shellcheck disable=SC2046
     apt_in_root install $(debs kandrilox-tools kandrilox-pmslink kandrilox)
-    in_root runuser -u kandrilox -- hotellock-card --ini /etc/kandrilox/stations/front1.ini place --serial 12345678 >/dev/null
+    as_user kandrilox hotellock-card --ini /etc/kandrilox/stations/front1.ini place --serial 12345678 >/dev/null
     local reply
     reply=$(in_root frontdesk --port "$port" checkin 101 Li "2026-12-11 14:00:00" "2026-12-13 12:00:00")
     [[ $reply == "result 0 "* ]] || fail "check-in answered: $reply ($(cat "$root/station.log"))"
