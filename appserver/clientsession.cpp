@@ -70,6 +70,17 @@ QByteArray RequiredText(const proto::JsonValue &message, QLatin1StringView key)
 
 } // namespace
 
+const QStringList &ProtocolOperations()
+{
+    static const QStringList operations = [] {
+        QStringList names;
+        for (int i = 0; i < int(Op::Unknown); ++i)
+            names << OpNames[i];
+        return names;
+    }();
+    return operations;
+}
+
 ClientSession::ClientSession(QTcpSocket *socket, SqlBackend &backend, const SessionPolicy &policy,
                              ServerMetrics *metrics, QObject *parent)
     : QObject(parent), m_socket(socket), m_backend(backend), m_policy(policy), m_metrics(metrics),
@@ -390,6 +401,17 @@ ClientSession::Reply ClientSession::Answer(const Message &message)
     }
 }
 
+bool ClientSession::HoldsKeyOf(const QList<sk::StationKey> &keys) const
+{
+    if (m_keySecret.isEmpty())
+        return true;
+    for (const sk::StationKey &key : keys) {
+        if (key.name == m_keyName && key.secret == m_keySecret)
+            return true;
+    }
+    return false;
+}
+
 ClientSession::Reply ClientSession::Claim(const Message &message)
 {
     const std::optional<qint64> room = message[field::Room].ToInteger();
@@ -511,6 +533,8 @@ ClientSession::Reply ClientSession::Hello(const Message &message)
                     .arg(station, matched->name));
         }
         station = matched->name;
+        m_keyName = matched->name;
+        m_keySecret = matched->secret;
         proof = sk::Proof(matched->secret, sk::Role::Server, m_nonce, stationNonce);
     }
     if (!m_greeted) {

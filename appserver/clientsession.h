@@ -21,6 +21,9 @@ namespace lockserver {
 class ServerMetrics;
 class SqlBackend;
 
+// The protocol's operations a session serves, as the metrics name them.
+const QStringList &ProtocolOperations();
+
 // What every connection is held to.
 struct SessionPolicy
 {
@@ -58,6 +61,12 @@ public:
     static constexpr qint64 ReadAheadBytes = 64 * 1024;
     // Ends the connection's room claim.
     ~ClientSession() override;
+
+    // After the key file was read again: whether the key this connection's
+    // hello proved is still one of keys (true when it proved none).
+    bool HoldsKeyOf(const QList<kx::stationkey::StationKey> &keys) const;
+    // The station its key names, for the log (empty without a key).
+    QString KeyName() const { return m_keyName; }
 
 private:
     // An answer's JSON text, and whether it refused its request (or, for an
@@ -136,6 +145,9 @@ private:
     // and the room it has claimed (or -1).
     const QString m_owner;
     QString m_station; // what the hello named, or empty
+    // The key the hello proved, by name and secret; empty without keys.
+    QString m_keyName;
+    QByteArray m_keySecret;
     qint64 m_claimedRoom = -1;
 };
 

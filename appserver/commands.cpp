@@ -34,18 +34,21 @@ QList<qint64> ParseRooms(const QStringList &arguments)
 {
     static const QRegularExpression shape(QStringLiteral("^([0-9]{1,10})(?:-([0-9]{1,10}))?$"));
     if (arguments.isEmpty())
-        throw kx::Error(QStringLiteral("rooms add needs at least one ROOM or FIRST-LAST"));
+        throw kx::UsageError(QStringLiteral("rooms add needs at least one ROOM or FIRST-LAST"));
     QList<qint64> rooms;
     for (const QString &arg : arguments) {
         const QRegularExpressionMatch m = shape.match(arg);
         if (!m.hasMatch())
-            throw kx::Error(QStringLiteral("'%1' is neither a room number nor a range FIRST-LAST").arg(arg));
+            throw kx::UsageError(
+                QStringLiteral("'%1' is neither a room number nor a range FIRST-LAST").arg(arg));
         const qint64 first = m.captured(1).toLongLong();
         const qint64 last = m.captured(2).isEmpty() ? first : m.captured(2).toLongLong();
         if (first < 1 || last > HighestRoom)
-            throw kx::Error(QStringLiteral("'%1': rooms are numbered 1 to %2").arg(arg).arg(HighestRoom));
+            throw kx::UsageError(
+                QStringLiteral("'%1': rooms are numbered 1 to %2").arg(arg).arg(HighestRoom));
         if (first > last)
-            throw kx::Error(QStringLiteral("'%1': the first room of a range comes before the last").arg(arg));
+            throw kx::UsageError(
+                QStringLiteral("'%1': the first room of a range comes before the last").arg(arg));
         for (qint64 room = first; room <= last; ++room)
             rooms << room;
     }
@@ -56,6 +59,23 @@ bool ReadsOnly(const QStringList &command)
 {
     return command == QStringList{QStringLiteral("rooms"), QStringLiteral("list")} ||
            command == QStringList{QStringLiteral("records")};
+}
+
+void CheckCommand(const QStringList &command)
+{
+    const QString verb = command.value(0);
+    if (verb == u"rooms" && command.value(1) == u"add") {
+        ParseRooms(command.mid(2));
+        return;
+    }
+    if ((verb == u"rooms" && command.value(1) == u"list" && command.size() == 2) ||
+        (verb == u"records" && command.size() == 1))
+        return;
+    throw kx::UsageError(
+        QStringLiteral(
+            "Unknown command '%1': use rooms add ROOM|FIRST-LAST..., rooms list, records, backup FILE, "
+            "station-key NAME or tls-keygen DIR")
+            .arg(command.join(u' ')));
 }
 
 int RunCommand(const QStringList &command, SqlBackend &backend, QTextStream &out)
@@ -78,7 +98,7 @@ int RunCommand(const QStringList &command, SqlBackend &backend, QTextStream &out
         PrintTable(backend.ReadAll(MakeCardRecordTable()), QStringLiteral("card"), out);
         return 0;
     }
-    throw kx::Error(
+    throw kx::UsageError(
         QStringLiteral("Unknown command '%1': use rooms add ROOM|FIRST-LAST..., rooms list or records")
             .arg(command.join(u' ')));
 }

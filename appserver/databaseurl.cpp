@@ -5,6 +5,7 @@
 #include "sqlitebackend.h"
 
 #include <QRegularExpression>
+#include <QSqlDatabase>
 #include <QUrl>
 
 namespace lockserver {
@@ -172,6 +173,15 @@ PostgresAddress ParseKeyValues(const QString &text)
     return address;
 }
 
+// Debian ships each Qt SQL driver in a package of its own.
+void RequireDriver(const QString &driver, const char *package, const QString &what)
+{
+    if (!QSqlDatabase::isDriverAvailable(driver))
+        throw kx::Error(QStringLiteral("The Qt SQL driver for %1 databases (%2) is not installed: "
+                                       "apt install %3")
+                            .arg(what, driver, QLatin1String(package)));
+}
+
 } // namespace
 
 PostgresAddress ParsePostgresAddress(const QString &url)
@@ -183,14 +193,22 @@ PostgresAddress ParsePostgresAddress(const QString &url)
     return address;
 }
 
-std::unique_ptr<SqlBackend> MakeBackend(const QString &url, const QString &password)
+std::optional<QString> SqlitePath(const QString &url)
 {
     static const QString sqlitePrefix = QStringLiteral("sqlite:");
-    if (url.startsWith(sqlitePrefix, Qt::CaseInsensitive)) {
-        const QString path = url.mid(sqlitePrefix.size());
-        if (path.isEmpty())
-            throw kx::Error(QStringLiteral("Database URL '%1' names no file: use sqlite:PATH").arg(url));
-        return std::make_unique<SqliteBackend>(path);
+    if (!url.startsWith(sqlitePrefix, Qt::CaseInsensitive))
+        return std::nullopt;
+    const QString path = url.mid(sqlitePrefix.size());
+    if (path.isEmpty())
+        throw kx::Error(QStringLiteral("Database URL '%1' names no file: use sqlite:PATH").arg(url));
+    return path;
+}
+
+std::unique_ptr<SqlBackend> MakeBackend(const QString &url, const QString &password)
+{
+    if (const std::optional<QString> path = SqlitePath(url)) {
+        RequireDriver(QStringLiteral("QSQLITE"), "libqt6sql6-sqlite", QStringLiteral("SQLite"));
+        return std::make_unique<SqliteBackend>(*path);
     }
     static const QRegularExpression postgres(QStringLiteral("^postgres(ql)?://|^\\s*[A-Za-z_]+\\s*="),
                                              QRegularExpression::CaseInsensitiveOption);
@@ -199,6 +217,7 @@ std::unique_ptr<SqlBackend> MakeBackend(const QString &url, const QString &passw
     PostgresAddress address = ParsePostgresAddress(url);
     if (!password.isEmpty())
         address.password = password;
+    RequireDriver(QStringLiteral("QPSQL"), "libqt6sql6-psql", QStringLiteral("PostgreSQL"));
     return std::make_unique<PostgresBackend>(address);
 }
 

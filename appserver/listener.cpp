@@ -42,6 +42,19 @@ void Listener::Close()
     qDeleteAll(findChildren<ClientSession *>(Qt::FindDirectChildrenOnly));
 }
 
+void Listener::Reload(QList<kx::stationkey::StationKey> keys, std::optional<QSslConfiguration> tls)
+{
+    m_options.session.keys = std::move(keys);
+    m_options.tls = std::move(tls);
+    for (ClientSession *session : findChildren<ClientSession *>(Qt::FindDirectChildrenOnly)) {
+        if (session->HoldsKeyOf(m_options.session.keys))
+            continue;
+        Log(QStringLiteral("station %1 disconnected: its key is no longer in the key file")
+                .arg(session->KeyName()));
+        delete session; // its room claim ends with it
+    }
+}
+
 void Listener::Serve(qintptr descriptor)
 {
     QTcpSocket *socket = m_options.tls ? new QSslSocket(this) : new QTcpSocket(this);

@@ -50,6 +50,10 @@ public:
     // "ADDR:PORT" as listened on.
     QString Where() const { return m_acceptor.Where(); }
     void Close();
+    // A reload: keys and TLS for the connections to come; a served
+    // connection whose key is no longer among keys is closed (and logged).
+    // Connections whose key is still there go on unchanged.
+    void Reload(QList<kx::stationkey::StationKey> keys, std::optional<QSslConfiguration> tls);
 
     // Refused connections still waiting to hear why; beyond these, closed at once.
     static constexpr int MaxRefusing = 64;

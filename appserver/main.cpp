@@ -1,11 +1,16 @@
 // lockserver: the application server that keeps the lock database and serves
 // the providers of LockInterfaceServer.TLockInterfaceServer to the stations.
 
+#include "backup.h"
 #include "commands.h"
+#include "configcheck.h"
 #include "databaseurl.h"
 #include "listener.h"
 #include "lockprotocol/stationkey.h"
+#include "options.h"
+#include "platform/configcheck.h"
 #include "platform/errors.h"
+#include "platform/exitcodes.h"
 #include "platform/programversion.h"
 #include "platform/unixsignals.h"
 #include "security.h"
@@ -25,107 +30,7 @@ namespace {
 // How often a serving lockserver makes sure its database connection answers.
 constexpr int KeepConnectedMs = 1000;
 
-const char Usage[] =
-    "usage: lockserver [OPTIONS] [COMMAND]\n"
-    "  --listen ADDR:PORT     where to listen (default 127.0.0.1:2008; port 0 picks a free port);\n"
-    "                         an address other computers reach needs --key-file and TLS\n"
-    "                         (or --insecure)\n"
-    "  --database URL         sqlite:PATH (default sqlite:lock.db),\n"
-    "                         postgresql://USER@HOST[:PORT][,HOST[:PORT]...]/DBNAME[?PARAM=VALUE...]\n"
-    "                         or 'host=HOST[,HOST...] port=PORT[,PORT...] dbname=DBNAME user=USER ...'\n"
-    "  --password-file FILE   the PostgreSQL password (else PGPASSWORD or ~/.pgpass)\n"
-    "  --key-file FILE        station keys, one a line (KEY or NAME KEY); stations must prove one\n"
-    "  --tls-cert FILE        serve TLS with this PEM certificate ...\n"
-    "  --tls-key FILE         ... and this PEM private key\n"
-    "  --max-connections N    connections served at once (default 256)\n"
-    "  --hello-timeout S      seconds a connection may take for its TLS handshake and hello (default 5)\n"
-    "  --message-timeout S    seconds a begun message may take to arrive whole (default 30)\n"
-    "  --metrics [ADDR:]PORT  serve /healthz and /metrics over HTTP (default address 127.0.0.1)\n"
-    "  --claim-timeout S      seconds a check-in's claim on a room lasts (default 35)\n"
-    "  --insecure             listen on a network address without station keys or TLS, on purpose\n"
-    "commands (run and exit; without one the server runs):\n"
-    "  rooms add ROOM|FIRST-LAST...   add rooms (rooms that exist are kept)\n"
-    "  rooms list                     print the rooms\n"
-    "  records                        print the stays and the cards\n"
-    "  station-key NAME               print a new key file line for a station\n"
-    "  tls-keygen DIR                 make a self-signed certificate and key, print the fingerprint\n"
-    "  --help, --version              print this text, or the version\n";
-
-struct Options
-{
-    QString listen = QStringLiteral("127.0.0.1:2008");
-    QString database = QStringLiteral("sqlite:lock.db");
-    QString passwordFile;
-    QString keyFile;
-    QString tlsCert;
-    QString tlsKey;
-    QString metrics; // empty: no metrics endpoint
-    int maxConnections = 256;
-    int helloTimeoutSeconds = 5;
-    int messageTimeoutSeconds = 30;
-    bool insecure = false;
-    QStringList command;
-    int claimTimeout = 35;
-    bool help = false;
-    bool version = false;
-};
-
-int PositiveNumber(const QString &option, const QString &text)
-{
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok || value < 1)
-        throw kx::Error(QStringLiteral("%1 needs a whole number of at least 1, not '%2'").arg(option, text));
-    return value;
-}
-
-Options ParseOptions(const QStringList &args)
-{
-    Options options;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString &arg = args[i];
-        const auto value = [&]() -> QString {
-            if (i + 1 >= args.size())
-                throw kx::Error(QStringLiteral("%1 needs a value").arg(arg));
-            return args[++i];
-        };
-        if (!options.command.isEmpty())
-            options.command << arg;
-        else if (arg == u"--help" || arg == u"-h")
-            options.help = true;
-        else if (arg == u"--version")
-            options.version = true;
-        else if (arg == u"--insecure")
-            options.insecure = true;
-        else if (arg == u"--listen")
-            options.listen = value();
-        else if (arg == u"--database")
-            options.database = value();
-        else if (arg == u"--password-file")
-            options.passwordFile = value();
-        else if (arg == u"--key-file")
-            options.keyFile = value();
-        else if (arg == u"--tls-cert")
-            options.tlsCert = value();
-        else if (arg == u"--tls-key")
-            options.tlsKey = value();
-        else if (arg == u"--metrics")
-            options.metrics = value();
-        else if (arg == u"--max-connections")
-            options.maxConnections = PositiveNumber(arg, value());
-        else if (arg == u"--hello-timeout")
-            options.helloTimeoutSeconds = PositiveNumber(arg, value());
-        else if (arg == u"--message-timeout")
-            options.messageTimeoutSeconds = PositiveNumber(arg, value());
-        else if (arg == u"--claim-timeout")
-            options.claimTimeout = PositiveNumber(arg, value());
-        else if (arg.startsWith(u"--"))
-            throw kx::Error(QStringLiteral("Unknown option %1").arg(arg));
-        else
-            options.command << arg;
-    }
-    return options;
-}
+using lockserver::Options;
 
 // The commands that need no database.
 bool RunToolCommand(const QStringList &command, int &code)
@@ -135,7 +40,7 @@ bool RunToolCommand(const QStringList &command, int &code)
     if (name != u"tls-keygen" && name != u"station-key")
         return false;
     if (command.size() != 2)
-        throw kx::Error(
+        throw kx::UsageError(
             QStringLiteral("usage: lockserver %1 %2")
                 .arg(name, name == u"tls-keygen" ? QStringLiteral("DIR") : QStringLiteral("NAME")));
     code = name == u"tls-keygen" ? lockserver::MakeTlsCertificate(command[1], out)
@@ -143,36 +48,82 @@ bool RunToolCommand(const QStringList &command, int &code)
     return true;
 }
 
-lockserver::ListenerOptions MakeListenerOptions(const Options &options)
+// The keys and TLS of the options as they are now: read at start and again at each reload.
+struct Secrets
 {
-    lockserver::ListenerOptions listener;
+    QList<kx::stationkey::StationKey> keys;
+    std::optional<QSslConfiguration> tls;
+};
+
+Secrets ReadSecrets(const Options &options)
+{
+    Secrets secrets;
     if (!options.keyFile.isEmpty())
-        listener.session.keys = kx::stationkey::ReadKeyFile(options.keyFile);
-    listener.session.helloTimeoutMs = options.helloTimeoutSeconds * 1000;
-    listener.session.messageTimeoutMs = options.messageTimeoutSeconds * 1000;
-    listener.maxConnections = options.maxConnections;
+        secrets.keys = kx::stationkey::ReadKeyFile(options.keyFile);
     if (options.tlsCert.isEmpty() != options.tlsKey.isEmpty())
         throw kx::Error(QStringLiteral("TLS needs both --tls-cert and --tls-key"));
     if (!options.tlsCert.isEmpty())
-        listener.tls = kx::LoadServerTls(options.tlsCert, options.tlsKey);
+        secrets.tls = kx::LoadServerTls(options.tlsCert, options.tlsKey);
+    return secrets;
+}
+
+// systemctl reload: the key file and the TLS files are read again. When one
+// of them cannot be used, the server goes on as it was and says why.
+void Reload(const Options &options, lockserver::Listener &listener)
+{
+    Secrets secrets;
+    try {
+        secrets = ReadSecrets(options);
+    } catch (const kx::Error &e) {
+        std::fprintf(stderr, "lockserver: reload refused, serving on as before: %s\n", e.what());
+        std::fflush(stderr);
+        return;
+    }
+    const qsizetype keys = secrets.keys.size();
+    listener.Reload(std::move(secrets.keys), std::move(secrets.tls));
+    std::fprintf(stderr, "lockserver: reloaded: %lld station keys%s\n", static_cast<long long>(keys),
+                 options.tlsCert.isEmpty() ? "" : ", the TLS certificate and key");
+    std::fflush(stderr);
+}
+
+lockserver::ListenerOptions MakeListenerOptions(const Options &options)
+{
+    lockserver::ListenerOptions listener;
+    Secrets secrets = ReadSecrets(options);
+    listener.session.keys = std::move(secrets.keys);
+    listener.tls = std::move(secrets.tls);
+    listener.session.helloTimeoutMs = options.helloTimeoutSeconds * 1000;
+    listener.session.messageTimeoutMs = options.messageTimeoutSeconds * 1000;
+    listener.maxConnections = options.maxConnections;
     return listener;
 }
 
 int Run(QCoreApplication &app)
 {
-    const Options options = ParseOptions(app.arguments());
+    const Options options = lockserver::ParseOptions(app.arguments());
     if (options.help) {
-        std::fputs(Usage, stdout);
+        std::fputs(lockserver::Usage, stdout);
         return 0;
     }
     if (options.version) {
         kx::PrintVersion("lockserver");
         return 0;
     }
+    if (options.check)
+        return kx::ReportCheck("lockserver", lockserver::CheckConfiguration(options));
     int code = 0;
     if (RunToolCommand(options.command, code))
         return code;
+    if (options.command.value(0) == u"backup") {
+        if (options.command.size() != 2)
+            throw kx::UsageError(QStringLiteral("usage: lockserver [--database URL] backup FILE"));
+        QTextStream out(stdout);
+        lockserver::BackupDatabase(options.database, options.command[1], out);
+        return kx::ExitDone;
+    }
 
+    if (!options.command.isEmpty())
+        lockserver::CheckCommand(options.command);
     QHostAddress address;
     quint16 port = 0;
     lockserver::ListenerOptions listenerOptions;
@@ -216,7 +167,7 @@ int Run(QCoreApplication &app)
     QObject::connect(&keepConnected, &QTimer::timeout, &keepConnected,
                      [&backend] { backend->KeepConnected(); });
     keepConnected.start(KeepConnectedMs);
-    kx::UnixSignals signals;
+    kx::UnixSignals signals(kx::UnixSignals::Reload::OnHangup);
     QObject::connect(&signals, &kx::UnixSignals::TerminationRequested, &app, &QCoreApplication::quit);
     lockserver::ServerMetrics metrics;
     std::unique_ptr<lockserver::MetricsService> metricsService;
@@ -225,6 +176,11 @@ int Run(QCoreApplication &app)
     // Counted only when someone can ask for the counts.
     listenerOptions.metrics = metricsService ? &metrics : nullptr;
     lockserver::Listener listener(*backend, std::move(listenerOptions));
+    QObject::connect(&signals, &kx::UnixSignals::ReloadRequested, &listener, [&options, &listener] {
+        kx::NotifyServiceManager("RELOADING=1");
+        Reload(options, listener);
+        kx::NotifyServiceManager("READY=1");
+    });
     listener.Listen(address, port);
     metrics.SetListening(true);
     std::fprintf(stderr, "listening on %s\n", qPrintable(listener.Where()));
@@ -264,8 +220,11 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     try {
         return Run(app);
+    } catch (const kx::UsageError &e) {
+        std::fprintf(stderr, "lockserver: %s\n%s", e.what(), lockserver::Usage);
+        return kx::ExitUsage;
     } catch (const kx::Error &e) {
         std::fprintf(stderr, "lockserver: %s\n", e.what());
-        return 1;
+        return kx::ExitFailure;
     }
 }

@@ -1,6 +1,8 @@
 #include "servermetrics.h"
 
+#include "clientsession.h"
 #include "platform/errors.h"
+#include "lockprotocol/statements.h"
 #include "sqlbackend.h"
 
 #include <QDateTime>
@@ -39,6 +41,14 @@ ServerMetrics::ServerMetrics()
     m_registry.Declare(ListenerUp, Type::Gauge, "1 while the listener is up.");
     m_registry.Set(Connections, {}, 0);
     m_registry.Set(ListenerUp, {}, 0);
+    // The failure counters are there from the start, at 0.
+    for (const QString &op : ProtocolOperations())
+        m_registry.Add(Requests, {{"op", op.toLatin1()}, {"result", "error"}}, 0);
+    for (int i = 0; i < kx::lockprotocol::ProviderCount; ++i) {
+        const QLatin1StringView provider = kx::lockprotocol::ProviderName(kx::lockprotocol::Provider(i));
+        m_registry.Add(StatementErrors, {{"provider", QByteArray(provider.data(), provider.size())}}, 0);
+    }
+    kx::metrics::SetBuildInfo(m_registry, "lockserver");
 }
 
 void ServerMetrics::RequestServed(const QString &op, const QString &provider, bool failed, Duration duration)

@@ -1,11 +1,12 @@
 // hotellock-card: lays a card on the virtual encoder, takes it away, and
 // shows what it holds.
 //   hotellock-card [--ini PATH] place [--serial HEX8] | remove | show [--json]
-// Exit codes: 0 done, 1 no card on the encoder (show), 2 bad usage or a card
-// file that cannot be read or written.
+// Exit codes: 0 done, 1 no card on the encoder (show) or a card file that
+// cannot be read or written, 2 a command line it does not take.
 
 #include "cardimage.h"
 #include "cardslot.h"
+#include "platform/exitcodes.h"
 #include "platform/programversion.h"
 
 #include <QCoreApplication>
@@ -22,9 +23,9 @@
 
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitNoCard = 1;
-constexpr int ExitFailure = 2;
+constexpr int ExitOk = kx::ExitDone;
+constexpr int ExitNoCard = kx::ExitFailure;
+constexpr int ExitFailure = kx::ExitFailure;
 
 QTextStream &Out()
 {
@@ -45,13 +46,14 @@ const char UsageText[] =
     "  place            lay a blank card (the serial as the Rom text shows it, else a random one)\n"
     "  remove           take the card away\n"
     "  show [--json]    print what the card holds\n"
-    "  --help, --version  print this text, or the version\n";
+    "  --help, --version  print this text, or the version\n"
+    "exit codes: 0 done, 1 no card (show) or a card file it cannot use, 2 wrong command line\n";
 
 int Usage(const QString &message)
 {
     Fail(message);
     std::fputs(UsageText, stderr);
-    return ExitFailure;
+    return kx::ExitUsage;
 }
 
 // The serial as the interface client's Rom text shows it: byte 3 first.

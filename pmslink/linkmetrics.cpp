@@ -28,6 +28,12 @@ LinkMetrics::LinkMetrics()
     m_registry.Declare(StationUp, Type::Gauge, "1 while the encoder's station can be reached, else 0.");
     m_registry.Declare(FiasUp, Type::Gauge, "1 while the FIAS link is active, else 0.");
     m_registry.Declare(RestUp, Type::Gauge, "1 while the REST front listens, else 0.");
+    // Not listening until the REST front does (it never does without one).
+    m_registry.Set(RestUp, {}, 0);
+    // The refusals the REST front gives, at 0 from the start.
+    for (const int status : {400, 401, 404})
+        RestRefused(status, 0);
+    kx::metrics::SetBuildInfo(m_registry, "pmslink");
 }
 
 void LinkMetrics::CallAnswered(Front front, const QByteArray &keyType, const QByteArray &response,
@@ -38,9 +44,9 @@ void LinkMetrics::CallAnswered(Front front, const QByteArray &keyType, const QBy
                        std::chrono::duration<double>(duration).count());
 }
 
-void LinkMetrics::RestRefused(int httpStatus)
+void LinkMetrics::RestRefused(int httpStatus, int count)
 {
-    m_registry.Add(Refused, {{"status", QByteArray::number(httpStatus)}});
+    m_registry.Add(Refused, {{"status", QByteArray::number(httpStatus)}}, count);
 }
 
 void LinkMetrics::StationReachable(const QByteArray &encoder, bool reachable)

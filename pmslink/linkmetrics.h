@@ -28,7 +28,7 @@ public:
     // keyType: New, Duplicate, OneShot, Remove, Read, ModifyStay, RoomMove
     // or other; response: the answer status (OK, BY, RY, NG, UR).
     void CallAnswered(Front front, const QByteArray &keyType, const QByteArray &response, Duration duration);
-    void RestRefused(int httpStatus);
+    void RestRefused(int httpStatus, int count = 1);
     void StationReachable(const QByteArray &encoder, bool reachable);
     // Only a program with a FIAS front reports its link.
     void FiasLinkChanged(bool up, const QString &state);

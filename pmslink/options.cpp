@@ -74,6 +74,10 @@ std::optional<Options> ParseOptions(const QStringList &arguments, QString &error
             options.version = arg == u"--version";
             return options;
         }
+        if (arg == u"--check") {
+            options.check = true;
+            continue;
+        }
         if (arg == u"--insecure") {
             options.insecure = true;
             given << arg;

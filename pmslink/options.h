@@ -16,7 +16,7 @@ bool ParseHostPort(const QString &text, QString &host, quint16 &port);
 // pmslink --encoder ID=HOST:PORT [--encoder ...] [--fias HOST:PORT]
 //         [--rest ADDR:PORT --hotel CODE --credentials FILE
 //          [--tls-cert FILE --tls-key FILE] [--insecure]]
-//         [--config FILE] [--metrics [ADDR:]PORT]
+//         [--config FILE] [--metrics [ADDR:]PORT] [--check]
 struct Options
 {
     QList<EncoderAddress> encoders;
@@ -33,6 +33,7 @@ struct Options
     bool insecure = false;
     QString configFile;
     QString metrics;
+    bool check = false; // --check: check the configuration and exit
     bool help = false;
     bool version = false;
 };

@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include "configcheck.h"
 #include "credentials.h"
 #include "fiasclient.h"
 #include "fiasfront.h"
@@ -11,6 +12,8 @@
 #include "settings.h"
 #include "tokens.h"
 
+#include "platform/configcheck.h"
+#include "platform/exitcodes.h"
 #include "platform/programfolder.h"
 #include "platform/unixsignals.h"
 #include "service/httpendpoint.h"
@@ -39,7 +42,10 @@ const char *const UsageText =
     "  --insecure     serve the REST front on a network address without TLS, on purpose\n"
     "  --config       settings file, sections [FIAS] and [REST] (see docs/fias.md, docs/rest-api.md)\n"
     "  --metrics      serve /metrics and /healthz on [ADDR:]PORT (PORT alone: 127.0.0.1)\n"
-    "  --help, --version\n";
+    "  --check        check the configuration (files, TLS, stations reachable), print one line per\n"
+    "                 problem, exit 0 (none) or 1\n"
+    "  --help, --version\n"
+    "exit codes: 0 done, 1 failure, 2 wrong command line\n";
 
 QString HostText(const QHostAddress &address)
 {
@@ -56,7 +62,7 @@ int Run(QCoreApplication &app)
     const std::optional<Options> options = ParseOptions(QCoreApplication::arguments(), error);
     if (!options) {
         std::fprintf(stderr, "pmslink: %s\n%s", qPrintable(error), UsageText);
-        return 2;
+        return kx::ExitUsage;
     }
     if (options->help) {
         std::fputs(UsageText, stdout);
@@ -66,10 +72,13 @@ int Run(QCoreApplication &app)
         std::printf("pmslink %s\n", LinkVersion().constData());
         return 0;
     }
+    if (options->check)
+        return kx::ReportCheck("pmslink", CheckConfiguration(*options));
     Settings settings;
+    // A settings file it cannot use is a failure of the run, not of the command line.
     if (!options->configFile.isEmpty() && !LoadSettings(options->configFile, settings, error)) {
         std::fprintf(stderr, "pmslink: %s\n", qPrintable(error));
-        return 2;
+        return kx::ExitFailure;
     }
 
     StdoutLog log;
@@ -138,7 +147,7 @@ int Run(QCoreApplication &app)
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "pmslink: %s\n", e.what());
-        return 1;
+        return kx::ExitFailure;
     }
     for (Encoder *encoder : router.encoders())
         encoder->station().Watch();

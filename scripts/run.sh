@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds what the system needs to run (not the tests or benchmarks) and runs it
-# with its embedded defaults: lockserver on build/bin/lock.db (rooms 101-110)
+# Installs what building and running needs (scripts/deps.sh run: no test
+# stack), builds every program of the program folder (not the tests or
+# benchmarks) and runs the system with its embedded defaults: lockserver on build/bin/lock.db (rooms 101-110)
 # on 127.0.0.1:2008, and the station on port 7800 with the virtual encoder:
 # kandrilox-nox (no windows) by default; --gui runs kandrilox with the tray
 # and windows instead. Ctrl-C stops both.
@@ -10,7 +11,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # The programs and the files of the program folder: no tests, no benchmarks.
-targets=(kandrilox kandrilox-nox lockserver hotellock hotellock-card frontdesk program_files)
+targets=(kandrilox kandrilox-nox lockserver hotellock hotellock-card frontdesk pmslink fias-pms program_files)
 station=./kandrilox-nox
 build=yes
 for arg in "$@"; do
@@ -25,8 +26,14 @@ store=127.0.0.1:2008
 
 bin="$root/build/bin"
 if [ $build = yes ]; then
-    "$root/scripts/deps.sh"
-    cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KANDRILOX_CMAKE_ARGS:-} >/dev/null
+    "$root/scripts/deps.sh" run
+    # A new build folder leaves the tests and benchmarks out (their libraries
+    # are the test stack's); one that has them keeps them.
+    configure=()
+    [ -f "$root/build/CMakeCache.txt" ] || configure=(-DKANDRILOX_BUILD_TESTS=OFF -DKANDRILOX_BUILD_BENCH=OFF)
+    # shellcheck disable=SC2086 # the extra arguments are words
+    cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure[@]}" \
+        ${KANDRILOX_CMAKE_ARGS:-} >/dev/null
     cmake --build "$root/build" -j"$(nproc)" --target "${targets[@]}"
 else
     bin=${KANDRILOX_BIN_DIR:-$bin}

@@ -5,7 +5,7 @@
 # build): CI runs the PostgreSQL tests instead of skipping them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" test
 
 if pg_env=$("$root/scripts/test-postgres.sh" start); then
     export "$pg_env"

@@ -1,9 +1,12 @@
-// kandrilox [--headless] [--home DIR] [--listen ADDR] [--port N] [--metrics [ADDR:]PORT] | --help | --version
+// kandrilox [--headless] [--home DIR] [--settings FILE] [--listen ADDR] [--port N] [--metrics [ADDR:]PORT]
+//           [--check] | --help | --version
 
 #include "gui/displaycheck.h"
 #include "gui/windowed.h"
+#include "platform/configcheck.h"
 #include "shell/headless.h"
 #include "shell/options.h"
+#include "shell/stationcheck.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -20,7 +23,8 @@ int main(int argc, char *argv[])
 
     bool headless = false;
     for (int i = 1; i < argc; ++i)
-        headless = headless || std::strcmp(argv[i], "--headless") == 0;
+        headless =
+            headless || std::strcmp(argv[i], "--headless") == 0 || std::strcmp(argv[i], "--check") == 0;
     // Qt would abort with its own message on the first window.
     if (!headless) {
         const std::string problem = kx::DisplayProblem(argc, argv);
@@ -48,5 +52,8 @@ int main(int argc, char *argv[])
     const std::optional<kx::Options> options = kx::ReadApplicationOptions(program);
     if (!options)
         return kx::UsageErrorExitCode;
+    if (options->check)
+        return kx::ReportCheck(kx::ProgramName(program),
+                               kx::CheckStation(*options, QCoreApplication::applicationDirPath()));
     return options->headless ? kx::RunHeadless(*options) : kx::RunWithWindows(*options);
 }

@@ -1,11 +1,14 @@
-// kandrilox-nox [--headless] [--home DIR] [--port N] [--metrics [ADDR:]PORT] | --help | --version
+// kandrilox-nox [--headless] [--home DIR] [--settings FILE] [--port N] [--metrics [ADDR:]PORT] [--check] |
+// --help | --version
 //
 // The station as a service: what kandrilox --headless runs, with the same
 // options, in a program linked without the display libraries, so that a
 // server with no X or Wayland libraries installed runs it.
 
+#include "platform/configcheck.h"
 #include "shell/headless.h"
 #include "shell/options.h"
+#include "shell/stationcheck.h"
 
 #include <QCoreApplication>
 #include <memory>
@@ -20,5 +23,8 @@ int main(int argc, char *argv[])
     const std::optional<kx::Options> options = kx::ReadApplicationOptions(program);
     if (!options)
         return kx::UsageErrorExitCode;
+    if (options->check)
+        return kx::ReportCheck(kx::ProgramName(program),
+                               kx::CheckStation(*options, QCoreApplication::applicationDirPath()));
     return kx::RunHeadless(*options);
 }

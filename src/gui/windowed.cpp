@@ -5,6 +5,7 @@
 #include "gui/setportipadder.h"
 #include "gui/welcomeform.h"
 #include "platform/errors.h"
+#include "platform/exitcodes.h"
 #include "platform/unixsignals.h"
 #include "shell/locksysteminfo.h"
 #include "shell/system.h"
@@ -66,7 +67,7 @@ int RunWithWindows(const Options &options)
     Termination termination;
     const auto requestTerminate = [&termination] { termination.Request(); };
     const QString programDir = QCoreApplication::applicationDirPath();
-    const ProgramFolder folder(options.home.isEmpty() ? programDir : options.home);
+    const ProgramFolder folder(options.home.isEmpty() ? programDir : options.home, options.settings);
     std::unique_ptr<Tfrm_setportipadder> networkSettings;
     std::unique_ptr<Tfrm_main> mainWindow;
     System system(folder, programDir, notifier);
@@ -87,7 +88,7 @@ int RunWithWindows(const Options &options)
     int code = 0;
     try {
         if (system.RefuseSecondCopy(options.home))
-            return 0;
+            return ExitFailure; // a service manager must not take it for a start
         SetApplicationIcon(folder);
         system.CreateDataModule();
         try {

@@ -44,6 +44,14 @@ public:
     using StoreError::StoreError;
 };
 
+// A command line that asks for something the program does not take: the
+// program says so with its usage and ends with ExitUsage.
+class UsageError : public Error
+{
+public:
+    using Error::Error;
+};
+
 // The encoder library could not be loaded or initialised.
 class EncoderError : public Error
 {

@@ -8,6 +8,20 @@ namespace kx {
 
 ProgramFolder::ProgramFolder(const QString &dir) : m_dir(QDir(dir).absolutePath()) {}
 
+ProgramFolder::ProgramFolder(const QString &dir, const QString &settingsFile)
+    : m_dir(QDir(dir).absolutePath()),
+      m_settingsFile(settingsFile.isEmpty() ? QString() : QFileInfo(settingsFile).absoluteFilePath())
+{
+}
+
+QString ProgramFolder::SettingsPath() const
+{
+    const QString own = Resolve(QStringLiteral("Kandrilox.ini"));
+    if (m_settingsFile.isEmpty() || QFileInfo::exists(own))
+        return own;
+    return m_settingsFile;
+}
+
 ProgramFolder ProgramFolder::OfExecutable()
 {
     const QFileInfo exe(QStringLiteral("/proc/self/exe"));

@@ -11,6 +11,9 @@ class ProgramFolder
 {
 public:
     explicit ProgramFolder(const QString &dir);
+    // settingsFile (when not empty) is the settings file of a folder that has
+    // no Kandrilox.ini of its own: a station whose settings live under /etc.
+    ProgramFolder(const QString &dir, const QString &settingsFile);
 
     // The folder of the running executable.
     static ProgramFolder OfExecutable();
@@ -22,11 +25,13 @@ public:
     // the spelling given. The result is an absolute path.
     QString Resolve(const QString &relative) const;
 
-    // "Kandrilox.ini" beside the program, resolved afresh on every call.
-    QString SettingsPath() const { return Resolve(QStringLiteral("Kandrilox.ini")); }
+    // "Kandrilox.ini" beside the program, resolved afresh on every call; in a
+    // folder without one, the settings file it was given, if any.
+    QString SettingsPath() const;
 
 private:
     QString m_dir;
+    QString m_settingsFile;
 };
 
 } // namespace kx

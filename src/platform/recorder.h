@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <array>
 #include <chrono>
 
 namespace kx {
@@ -14,6 +15,13 @@ namespace kx {
 class Recorder
 {
 public:
+    // The names EncoderCall is given: the encoder binding's calls (Load: the
+    // library's loading), so that their failure counters start at 0.
+    // StoreCall is given "connect" and the records-store protocol's
+    // operations.
+    static constexpr std::array<const char *, 6> EncoderCalls{
+        "Load", "EncodeInit", "ReadCard", "MakeGuestCard", "ClearCardData", "M1WriteCommonData"};
+
     using Duration = std::chrono::steady_clock::duration;
 
     // The result of a request that got no reply: a G request, a rejected
@@ -27,7 +35,8 @@ public:
     // result code sent in the reply, or NoReply or RaisedError.
     virtual void RequestServed(int command, int code, Duration duration) = 0;
     virtual void ConnectionsChanged(int open) = 0;
-    // call: the protocol operation ("hello", "open", "execute", "apply").
+    // call: the protocol operation ("hello", "open", "execute", "apply"); a
+    // round trip that carries several is told once for each, with its time.
     virtual void StoreCall(const char *call, bool failed, Duration duration) = 0;
     // The connection to the records store was opened (up), or was lost or
     // could not be made (why: the error, naming the store's address, never

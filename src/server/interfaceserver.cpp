@@ -213,6 +213,33 @@ bool InterfaceServer::Admit(QTcpSocket &client, const ProfileFile &settings)
     return false;
 }
 
+int InterfaceServer::ReloadAllowedClients()
+{
+    const ClientAllowList allowed = AllowedClients(ProfileFile(m_folder.SettingsPath()));
+    int dropped = 0;
+    for (QTcpSocket *client : findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly)) {
+        const auto peer = m_peers.constFind(client);
+        if (peer == m_peers.constEnd() || allowed.Allows(peer->address))
+            continue;
+        ++dropped;
+        if (m_serving && m_client == client)
+            m_dropAfterReply.append(client);
+        else
+            DropDisallowed(*client);
+    }
+    return dropped;
+}
+
+void InterfaceServer::DropDisallowed(QTcpSocket &client)
+{
+    m_waiting.removeAll(&client);
+    Refuse(
+        client, ClientRefusedText,
+        QStringLiteral("Closed the front-desk connection from %1: its address is no longer in AllowedClients "
+                       "(section [Interface] of Kandrilox.ini)")
+            .arg(PeerAddressText(m_peers.value(&client).address)));
+}
+
 void InterfaceServer::Refuse(QTcpSocket &client, const QString &row, const QString &line)
 {
     AddLogRow(client, row);
@@ -368,6 +395,9 @@ void InterfaceServer::Done()
     m_client = nullptr;
     m_atRequestThread = false;
     m_serving = false;
+    for (const QPointer<QTcpSocket> &client : std::exchange(m_dropAfterReply, {}))
+        if (client && client->state() == QAbstractSocket::ConnectedState)
+            DropDisallowed(*client);
     for (const QPointer<QTcpSocket> &client : std::exchange(m_retired, {}))
         if (client)
             client->deleteLater();

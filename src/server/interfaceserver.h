@@ -75,6 +75,11 @@ public:
     // waiting for a host name.
     void Close();
 
+    // A reload: AllowedClients is read again (as at every accept) and each
+    // open connection from an address it no longer allows is closed, after
+    // its request in progress has been answered. Gives how many were closed.
+    int ReloadAllowedClients();
+
     // Told of every request served and of the open connections (may be null).
     void SetRecorder(Recorder *recorder) { m_recorder = recorder; }
 
@@ -158,6 +163,11 @@ private:
         bool failed = false;  // ended by a socket error: no disconnect row
     };
     QHash<const QTcpSocket *, Peer> m_peers;
+
+    // Closed once the request in progress is answered: their address is no
+    // longer allowed.
+    QList<QPointer<QTcpSocket>> m_dropAfterReply;
+    void DropDisallowed(QTcpSocket &client);
 
     // Connections with bytes not yet served, in the order their bytes came.
     QList<QPointer<QTcpSocket>> m_waiting;

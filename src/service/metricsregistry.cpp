@@ -1,5 +1,7 @@
 #include "metricsregistry.h"
 
+#include "platform/programversion.h"
+
 #include "platform/errors.h"
 
 #include <QString>
@@ -67,6 +69,13 @@ const std::vector<double> &LatencyBuckets()
     static const std::vector<double> buckets{0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
                                              0.25,   0.5,   1,      2.5,   5,    10,    30};
     return buckets;
+}
+
+void SetBuildInfo(Registry &registry, const QByteArray &program)
+{
+    const QByteArray name = program + "_build_info";
+    registry.Declare(name, Registry::Type::Gauge, "Always 1; the label gives the version of the program.");
+    registry.Set(name, {{"version", QByteArray(ProgramVersion())}}, 1);
 }
 
 void Registry::Declare(const QByteArray &name, Type type, const QByteArray &help)

@@ -18,6 +18,12 @@ namespace kx::metrics {
 // never request data.
 using Labels = QList<QPair<QByteArray, QByteArray>>;
 
+class Registry;
+
+// PROGRAM_build_info{version="…"} 1: which build answers, for dashboards and
+// for telling an upgrade apart in the series.
+void SetBuildInfo(Registry &registry, const QByteArray &program);
+
 // Latency buckets in seconds, from a fast local call to the store's timeout.
 const std::vector<double> &LatencyBuckets();
 

@@ -3,6 +3,7 @@
 #include "lockprotocol/stationkey.h"
 #include "platform/errors.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -44,6 +45,14 @@ QSslConfiguration LoadServerTls(const QString &certFile, const QString &keyFile)
     config.setPeerVerifyMode(QSslSocket::VerifyNone);
     config.setProtocol(QSsl::TlsV1_2OrLater);
     return config;
+}
+
+void CheckServerTls(const QString &certFile, const QString &keyFile)
+{
+    const QSslCertificate certificate = LoadServerTls(certFile, keyFile).localCertificate();
+    if (certificate.expiryDate() < QDateTime::currentDateTimeUtc())
+        throw Error(QStringLiteral("The TLS certificate %1 expired on %2")
+                        .arg(certFile, certificate.expiryDate().toString(Qt::ISODate)));
 }
 
 } // namespace kx

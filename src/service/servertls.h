@@ -11,4 +11,8 @@ namespace kx {
 // (station keys, HTTP credentials). Raises kx::Error with the reason.
 QSslConfiguration LoadServerTls(const QString &certFile, const QString &keyFile);
 
+// For a configuration check: what LoadServerTls raises, and a certificate
+// that has expired.
+void CheckServerTls(const QString &certFile, const QString &keyFile);
+
 } // namespace kx

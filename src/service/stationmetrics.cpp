@@ -1,6 +1,7 @@
 #include "stationmetrics.h"
 
 #include "frames/codec.h"
+#include "lockprotocol/statements.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,7 @@ const QByteArray StoreUp = QByteArrayLiteral("kandrilox_store_link_up");
 const QByteArray StoreServer = QByteArrayLiteral("kandrilox_store_server");
 const QByteArray EncoderSeconds = QByteArrayLiteral("kandrilox_encoder_call_duration_seconds");
 const QByteArray EncoderFailures = QByteArrayLiteral("kandrilox_encoder_call_failures_total");
+const QByteArray EncoderFailureResults = QByteArrayLiteral("kandrilox_encoder_call_failure_results_total");
 const QByteArray ListenerUp = QByteArrayLiteral("kandrilox_listener_up");
 
 constexpr int EncoderSuccess = 1;
@@ -72,19 +74,43 @@ StationMetrics::StationMetrics()
                        "ended with an error and no reply).");
     m_registry.Declare(RequestSeconds, Type::Histogram, "Time to serve a front-desk request, by kind.");
     m_registry.Declare(Connections, Type::Gauge, "Open front-desk connections.");
-    m_registry.Declare(StoreSeconds, Type::Histogram, "Time of a records-store call, by operation.");
-    m_registry.Declare(StoreFailures, Type::Counter, "Records-store calls that failed, by operation.");
+    m_registry.Declare(
+        StoreSeconds, Type::Histogram,
+        "Time of a records-store operation (of the round trip that carried it), by operation.");
+    m_registry.Declare(StoreFailures, Type::Counter, "Records-store operations that failed, by operation.");
     m_registry.Declare(StoreUp, Type::Gauge, "1 while the connection to the records store is open.");
     m_registry.Declare(StoreServer, Type::Gauge,
                        "1 for the lockserver the connection to the records store is open to, by address; "
                        "0 for those it was open to before.");
     m_registry.Declare(EncoderSeconds, Type::Histogram, "Time of an encoder library call, by call.");
     m_registry.Declare(EncoderFailures, Type::Counter,
-                       "Encoder library calls that did not give success, by call and result.");
+                       "Encoder library calls that did not give success, by call.");
+    m_registry.Declare(EncoderFailureResults, Type::Counter,
+                       "Encoder library calls that did not give success, by call and the result they gave.");
     m_registry.Declare(ListenerUp, Type::Gauge, "1 while the front-desk listener is up.");
     m_registry.Set(Connections, {}, 0);
     m_registry.Set(StoreUp, {}, 0);
     m_registry.Set(ListenerUp, {}, 0);
+    // Every failure counter is there from the start, so that rate() and
+    // alerts see its first failure.
+    for (const QByteArray &operation : StoreOperations())
+        m_registry.Add(StoreFailures, {{"operation", operation}}, 0);
+    for (const char *call : EncoderCalls)
+        m_registry.Add(EncoderFailures, {{"call", call}}, 0);
+    metrics::SetBuildInfo(m_registry, "kandrilox");
+}
+
+const QByteArrayList &StationMetrics::StoreOperations()
+{
+    namespace op = lockprotocol::op;
+    static const QByteArrayList operations = [] {
+        QByteArrayList names{QByteArrayLiteral("connect")};
+        for (const QLatin1StringView name : {op::Hello, op::Open, op::Execute, op::Apply, op::Claim,
+                                             op::Release, op::StoreCheckIn, op::StoreCard})
+            names << QByteArray(name.data(), name.size());
+        return names;
+    }();
+    return operations;
 }
 
 void StationMetrics::RequestServed(int command, int code, Duration duration)
@@ -101,9 +127,9 @@ void StationMetrics::ConnectionsChanged(int open)
 
 void StationMetrics::StoreCall(const char *call, bool failed, Duration duration)
 {
-    m_registry.Observe(StoreSeconds, {{"call", call}}, Seconds(duration));
+    m_registry.Observe(StoreSeconds, {{"operation", call}}, Seconds(duration));
     if (failed)
-        m_registry.Add(StoreFailures, {{"call", call}});
+        m_registry.Add(StoreFailures, {{"operation", call}});
     const std::lock_guard lock(m_mutex);
     m_storeFault = failed ? QStringLiteral("the last records-store call (%1) failed").arg(QLatin1String(call))
                           : QString();
@@ -132,8 +158,10 @@ void StationMetrics::StoreServerInUse(const QString &address)
 void StationMetrics::EncoderCall(const char *call, int result, Duration duration)
 {
     m_registry.Observe(EncoderSeconds, {{"call", call}}, Seconds(duration));
-    if (result != EncoderSuccess)
-        m_registry.Add(EncoderFailures, {{"call", call}, {"result", QByteArray::number(result)}});
+    if (result != EncoderSuccess) {
+        m_registry.Add(EncoderFailures, {{"call", call}});
+        m_registry.Add(EncoderFailureResults, {{"call", call}, {"result", QByteArray::number(result)}});
+    }
     const std::lock_guard lock(m_mutex);
     m_encoderFault = IsEncoderFault(result)
                          ? QStringLiteral("the last encoder call (%1) failed with result %2")

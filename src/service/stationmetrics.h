@@ -21,6 +21,10 @@ class StationMetrics : public Recorder
 public:
     StationMetrics();
 
+    // The names StoreCall is given: "connect" and the records-store
+    // protocol's operations, so that their failure counters start at 0.
+    static const QByteArrayList &StoreOperations();
+
     void RequestServed(int command, int code, Duration duration) override;
     void ConnectionsChanged(int open) override;
     void StoreCall(const char *call, bool failed, Duration duration) override;

@@ -2,6 +2,7 @@
 
 #include "language/language.h"
 #include "platform/errors.h"
+#include "platform/exitcodes.h"
 #include "platform/notifier.h"
 #include "platform/unixsignals.h"
 #include "server/headlesslogprinter.h"
@@ -32,14 +33,14 @@ int RunHeadless(const Options &options)
     StderrNotifier notifier;
     StationMetrics station; // outlives the system that reports to it
     const QString programDir = QCoreApplication::applicationDirPath();
-    const ProgramFolder folder(options.home.isEmpty() ? programDir : options.home);
+    const ProgramFolder folder(options.home.isEmpty() ? programDir : options.home, options.settings);
     // No windows to keep responsive: requests wait on the event loop's thread.
     System system(folder, programDir, notifier, RequestThread::Where::CallersThread);
     QObject splash; // owns the language component, as the splash window does
     std::unique_ptr<metrics::HttpEndpoint> endpoint;
     try {
         if (system.RefuseSecondCopy(options.home))
-            return 0;
+            return ExitFailure; // a service manager must not take it for a start
         if (!options.metrics.isEmpty()) {
             endpoint = std::make_unique<metrics::HttpEndpoint>(
                 [&station] { return station.Registry().Render(); }, [&station] { return station.Health(); });
@@ -70,9 +71,19 @@ int RunHeadless(const Options &options)
     }
 
     HeadlessLogPrinter printer(system.Log());
-    UnixSignals unixSignals;
+    UnixSignals unixSignals(UnixSignals::Reload::OnHangup);
     QObject::connect(&unixSignals, &UnixSignals::TerminationRequested, QCoreApplication::instance(),
                      [] { QCoreApplication::exit(0); });
+    // systemctl reload: who may use the front-desk port is read again.
+    QObject::connect(&unixSignals, &UnixSignals::ReloadRequested, QCoreApplication::instance(), [&] {
+        NotifyServiceManager("RELOADING=1");
+        const int closed = system.Server().ReloadAllowedClients();
+        notifier.LogLine(
+            QStringLiteral("Reloaded AllowedClients from %1; closed %2 connections it no longer allows")
+                .arg(folder.SettingsPath())
+                .arg(closed));
+        NotifyServiceManager("READY=1");
+    });
     NotifyServiceManager("READY=1");
     const int code = QCoreApplication::exec();
     NotifyServiceManager("STOPPING=1");

@@ -19,8 +19,8 @@ std::string UsageText(StationProgram program)
 {
     const bool nox = program == StationProgram::KandriloxNox;
     std::string text = std::string("usage: ") + ProgramName(program) + (nox ? "" : " [--headless]") +
-                       " [--home DIR] [--listen ADDR] [--port N]\n"
-                       "       [--metrics [ADDR:]PORT]\n";
+                       " [--home DIR] [--settings FILE] [--listen ADDR] [--port N]\n"
+                       "       [--metrics [ADDR:]PORT] [--check]\n";
     text += nox ? "The hotel lock system interface client as a service without windows: serves the\n"
                   "front desk's card requests on TCP port 7800; the connection log goes to standard\n"
                   "output. Needs no display and no display libraries.\n"
@@ -29,6 +29,8 @@ std::string UsageText(StationProgram program)
                   "  --headless  run as a service without windows; the connection log goes to\n"
                   "              standard output\n";
     text += "  --home DIR  folder of Kandrilox.ini and the data files (default: the program's)\n"
+            "  --settings FILE  the settings file of a folder without a Kandrilox.ini of its\n"
+            "              own (a service's /etc/kandrilox/stations/NAME.ini)\n"
             "  --listen ADDR  the one address to take front-desk connections on\n"
             "              (default: every address of the computer)\n"
             "  --port N    front-desk port (default 7800; 0 picks a free port)\n";
@@ -37,8 +39,12 @@ std::string UsageText(StationProgram program)
                   "  --headless  accepted, as kandrilox takes it; always so here\n"
                 : "  --metrics [ADDR:]PORT  with --headless: answer /healthz and /metrics over\n"
                   "              HTTP (default address 127.0.0.1)\n";
-    text += "  --help      print this text\n"
-            "  --version   print the version\n";
+    text += "  --check     check the configuration (settings, keys, TLS, AllowedClients, the\n"
+            "              records store, the encoder library), print one line per problem,\n"
+            "              exit 0 (none) or 1, without windows\n"
+            "  --help      print this text\n"
+            "  --version   print the version\n"
+            "Exit codes: 0 done, 1 failure, 2 wrong command line.\n";
     return text;
 }
 
@@ -88,7 +94,9 @@ std::optional<Options> ParseOptions(StationProgram program, const QStringList &a
     const QCommandLineOption listen(QStringLiteral("listen"), QString(), QStringLiteral("ADDR"));
     const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("N"));
     const QCommandLineOption metrics(QStringLiteral("metrics"), QString(), QStringLiteral("ADDR:PORT"));
-    parser.addOptions({headless, home, listen, port, metrics});
+    const QCommandLineOption settings(QStringLiteral("settings"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption check(QStringLiteral("check"));
+    parser.addOptions({headless, home, listen, port, metrics, settings, check});
     if (!parser.parse(arguments)) {
         error = parser.errorText();
         return std::nullopt;
@@ -98,9 +106,12 @@ std::optional<Options> ParseOptions(StationProgram program, const QStringList &a
         return std::nullopt;
     }
     Options options;
+    options.check = parser.isSet(check);
     options.headless = program == StationProgram::KandriloxNox || parser.isSet(headless);
+    if (parser.isSet(settings))
+        options.settings = QDir(parser.value(settings)).absolutePath();
     if (parser.isSet(metrics)) {
-        if (!options.headless) {
+        if (!options.headless && !options.check) {
             error = QStringLiteral("--metrics needs --headless");
             return std::nullopt;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/exitcodes.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -8,7 +10,8 @@
 
 namespace kx {
 
-// kandrilox [--headless] [--home DIR] [--listen ADDR] [--port N] [--metrics [ADDR:]PORT]
+// kandrilox [--headless] [--home DIR] [--settings FILE] [--listen ADDR] [--port N]
+//           [--metrics [ADDR:]PORT] [--check]
 struct Options
 {
     bool headless = false;
@@ -16,6 +19,8 @@ struct Options
     QHostAddress listen = QHostAddress::Any; // the one address the front-desk port is bound to
     quint16 port = 7800;                     // 0: a free port chosen by the system
     QString metrics;                         // headless only; empty: no metrics endpoint
+    QString settings;                        // --settings: used when the folder has no Kandrilox.ini
+    bool check = false;                      // --check: check the configuration and exit
 };
 
 // The station's two programs: kandrilox shows windows unless --headless is
@@ -36,7 +41,7 @@ std::string UsageText(StationProgram program);
 // Tells a usage problem on standard error, with the usage text; gives the
 // exit code.
 int UsageError(StationProgram program, const QString &error);
-constexpr int UsageErrorExitCode = 2;
+constexpr int UsageErrorExitCode = ExitUsage;
 
 // Names the running application and reads its options from its arguments;
 // a usage problem is told (UsageError) and gives nullopt.

@@ -55,6 +55,9 @@ bool System::RefuseSecondCopy(const QString &lockDir)
     m_notifier.Beep();
     m_notifier.MessageBox(QStringLiteral("Hotel lock system interface client already running!"),
                           QStringLiteral("Sorry!"), Notifier::Icon::Information);
+    // Several stations may run on one computer: which one is meant.
+    m_notifier.LogLine(QStringLiteral("Another copy already runs for the program folder %1 (lock file %2)")
+                           .arg(m_folder.dir(), m_instance->lockPath()));
     return true;
 }
 

@@ -133,12 +133,15 @@ QString TSocketConnection::Where() const
     return QStringLiteral("%1:%2").arg(Address).arg(Port);
 }
 
-template <typename Body> auto TSocketConnection::Recorded(const char *name, Body &&body)
+template <typename Body> auto TSocketConnection::Recorded(const QByteArrayList &names, Body &&body)
 {
     const auto started = std::chrono::steady_clock::now();
     const auto record = [&](bool failed) {
-        if (m_recorder)
-            m_recorder->StoreCall(name, failed, std::chrono::steady_clock::now() - started);
+        if (!m_recorder)
+            return;
+        const auto duration = std::chrono::steady_clock::now() - started;
+        for (const QByteArray &name : names)
+            m_recorder->StoreCall(name.constData(), failed, duration);
     };
     try {
         auto result = body();
@@ -213,7 +216,7 @@ void TSocketConnection::OpenAt(const LockServerAddress &server)
     Address = server.host;
     Port = server.port;
     RequireBudgetLeft();
-    Recorded("connect", [&] {
+    Recorded({QByteArrayLiteral("connect")}, [&] {
         Close();
         if (!server.error.isEmpty())
             throw kx::StoreError(server.error);
@@ -501,14 +504,12 @@ kx::StoreError TSocketConnection::Failure(const QDeadlineTimer &deadline)
 QList<proto::JsonDocument> TSocketConnection::Exchange(const QList<StoreRequest> &requests,
                                                        const QList<AnswerTaker> &takers)
 {
-    // Named by the protocol's operations it carries ("claim", "execute+execute").
-    QByteArray name;
-    for (const StoreRequest &request : requests) {
-        if (!name.isEmpty())
-            name += '+';
-        name += QByteArrayView(request.op.data(), request.op.size());
-    }
-    return Recorded(name.constData(), [&] {
+    // Told once for each protocol operation it carries ("claim", "apply"),
+    // never by request data: one series per operation, however they travel.
+    QByteArrayList names;
+    for (const StoreRequest &request : requests)
+        names << QByteArray(request.op.data(), request.op.size());
+    return Recorded(names, [&] {
         QList<proto::JsonDocument> answers = ExchangeMessages(requests);
         // Every answer was read before any is looked at, so that the stream
         // stays in step; now each in order: its refusal, or what its taker

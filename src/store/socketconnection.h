@@ -191,8 +191,9 @@ private:
     // own limit: the budget's when that was what cut it short.
     kx::StoreError TimedOut(int ownMs, int givenMs) const;
 
-    // Runs body, telling the recorder how long it took and whether it failed.
-    template <typename Body> auto Recorded(const char *name, Body &&body);
+    // Runs body and tells the recorder of each operation in names, with
+    // body's time and whether it failed.
+    template <typename Body> auto Recorded(const QByteArrayList &names, Body &&body);
     // Runs a call's exchange; a connection it leaves closed is told to the
     // recorder as lost.
     template <typename Body> auto Watched(Body &&body);

@@ -157,8 +157,9 @@ TEST_F(KeyCards, FrontdeskCommandLinesSendDuplicateAndOneShotKeys)
          "result 0 rlOK\n",
          "Holder='Wang' AND EndTime='2024-05-21 10:00:00'"},
         {{"duplicate", "102"}, 1, "result 19 rlroomnotoccupied\n", nullptr},
-        {{"duplicate", "101", "Wang", "tomorrow"}, 64, "'tomorrow' is not a time", nullptr},
-        {{"duplicate"}, 64, "duplicate needs ROOM [NAME] [END]", nullptr},
+        // 2 for a wrong command line, as in every program (it was 64).
+        {{"duplicate", "101", "Wang", "tomorrow"}, 2, "'tomorrow' is not a time", nullptr},
+        {{"duplicate"}, 2, "duplicate needs ROOM [NAME] [END]", nullptr},
         {{"oneshot", "102", "2024-05-20 15:00:00", "2024-05-20 16:00:00"},
          0,
          "result 0 rlOK\n",
@@ -167,7 +168,7 @@ TEST_F(KeyCards, FrontdeskCommandLinesSendDuplicateAndOneShotKeys)
          1,
          "result 8 rlParameterInvalid\n",
          nullptr},
-        {{"oneshot", "102", "2024-05-20 15:00:00"}, 64, "oneshot needs ROOM START END", nullptr},
+        {{"oneshot", "102", "2024-05-20 15:00:00"}, 2, "oneshot needs ROOM START END", nullptr},
     };
     int serial = 0xA0;
     for (const auto &c : cases) {

@@ -47,11 +47,13 @@ TEST_F(MetricsEndToEnd, CheckInFailedCheckInAndCardReadMoveTheirCountersWithoutG
     EXPECT_EQ(Sample(station, R"(kandrilox_request_duration_seconds_count{kind="checkin"})"), 2);
     EXPECT_EQ(Sample(station, R"(kandrilox_encoder_call_duration_seconds_count{call="MakeGuestCard"})"), 1);
     EXPECT_GE(Sample(station, R"(kandrilox_encoder_call_duration_seconds_count{call="ReadCard"})"), 2);
-    // A room check is one claim, a check-in's two records one request; the
-    // holder look-up is an open of its own.
-    EXPECT_EQ(Sample(station, R"(kandrilox_store_call_duration_seconds_count{call="claim"})"), 2);
-    EXPECT_EQ(Sample(station, R"(kandrilox_store_call_duration_seconds_count{call="storeCheckIn"})"), 1);
-    EXPECT_GE(Sample(station, R"(kandrilox_store_call_duration_seconds_count{call="open"})"), 1);
+    // Each store operation counts under its own name, however many travel
+    // in one write: a room check is one claim, a check-in's two records one
+    // request, the holder look-up an open of its own.
+    EXPECT_EQ(Sample(station, R"(kandrilox_store_call_duration_seconds_count{operation="claim"})"), 2);
+    EXPECT_EQ(Sample(station, R"(kandrilox_store_call_duration_seconds_count{operation="storeCheckIn"})"), 1);
+    EXPECT_GE(Sample(station, R"(kandrilox_store_call_duration_seconds_count{operation="open"})"), 1);
+    EXPECT_EQ(Sample(station, R"(kandrilox_store_call_failures_total{operation="storeCheckIn"})"), 0);
     EXPECT_EQ(Sample(station, "kandrilox_store_link_up"), 1);
     EXPECT_EQ(Sample(station, "kandrilox_listener_up"), 1);
     EXPECT_EQ(Sample(station, "kandrilox_connections"), 1);
@@ -62,6 +64,11 @@ TEST_F(MetricsEndToEnd, CheckInFailedCheckInAndCardReadMoveTheirCountersWithoutG
     EXPECT_GE(Sample(server, R"(lockserver_statements_total{provider="dsp_public",op="open"})"), 1);
     EXPECT_GE(Sample(server, R"(lockserver_requests_total{op="hello",result="ok"})"), 1);
     EXPECT_EQ(Sample(server, "lockserver_connections"), 1);
+    EXPECT_EQ(Sample(server, R"(lockserver_requests_total{op="execute",result="error"})"), 0);
+    EXPECT_EQ(Sample(server, R"(lockserver_statement_errors_total{provider="dsp_writecheckoutrecord"})"), 0);
+    EXPECT_EQ(Sample(server, QByteArrayLiteral(R"(lockserver_build_info{version=")") +
+                                 KANDRILOX_TEST_VERSION + "\"}"),
+              1);
     EXPECT_GT(Sample(server, "lockserver_database_size_bytes"), 0);
     EXPECT_EQ(Get(system.LockServerMetricsPort(), QStringLiteral("/healthz")).status, 200);
 

@@ -19,9 +19,10 @@ struct ProgramRun
     QString out, err;
 };
 
-// Runs program without any display but those named in displays (variable, value...).
+// Runs program without any display but those named in displays (variable,
+// value...), in folder when one is given.
 ProgramRun RunWithoutDisplay(const QString &program, const QStringList &args,
-                             const QStringList &displays = {})
+                             const QStringList &displays = {}, const QString &folder = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -30,6 +31,8 @@ ProgramRun RunWithoutDisplay(const QString &program, const QStringList &args,
         env.insert(displays[i], displays[i + 1]);
     QProcess process;
     process.setProcessEnvironment(env);
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
     process.start(testproc::Program(program), args);
     ProgramRun run;
     if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit)
@@ -193,4 +196,44 @@ TEST(Programs, AreBuiltHardened)
             EXPECT_TRUE(elf.contains(u"__printf_chk"));
         }
     }
+}
+
+TEST(Programs, EveryProgramExits2ForAWrongCommandLineAnd1ForAFailure)
+{
+    TempFolder scratch;
+    const QString missing = scratch.file(QStringLiteral("none/lock.db"));
+    const struct
+    {
+        const char *program;
+        QStringList args;
+        int exitCode;
+    } cases[] = {
+        {"kandrilox", {"--bogus"}, 2},
+        {"kandrilox-nox", {"--port", "port"}, 2},
+        {"lockserver", {"--bogus"}, 2},
+        {"lockserver", {"rooms", "add", "abc"}, 2},
+        {"lockserver", {"frobnicate"}, 2},
+        {"lockserver", {"--database", "sqlite:" + missing, "records"}, 1},
+        {"lockserver", {"--check", "--database", "sqlite:" + missing}, 1},
+        {"hotellock-card", {"fold"}, 2},
+        {"hotellock-card",
+         {"--ini", scratch.file(QStringLiteral("none/Kandrilox.ini")), "show"},
+         1}, // no card
+        {"frontdesk", {"--bogus"}, 2},
+        {"frontdesk", {"--port", "1", "--timeout", "1000", "read"}, 1}, // nothing listens: no reply
+        {"pmslink", {"--bogus"}, 2},
+        {"pmslink", {"--encoder", "1=127.0.0.1:1", "--fias", "127.0.0.1:1", "--config", missing}, 1},
+        {"fias-pms", {"--bogus"}, 2},
+        {"fias-pms", {"--listen", "192.0.2.1:1"}, 1}, // not an address of this computer
+    };
+    for (const auto &c : cases) {
+        const QString program = QString::fromLatin1(c.program);
+        SCOPED_TRACE((program + u' ' + c.args.join(u' ')).toStdString());
+        const ProgramRun run = RunWithoutDisplay(program, c.args, {}, scratch.path());
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        EXPECT_FALSE((run.err + run.out).isEmpty()) << "no word of what went wrong";
+    }
+    // lockserver's default database is lock.db in the current folder.
+    EXPECT_FALSE(QFile::exists(missing) || QFile::exists(scratch.file(QStringLiteral("lock.db"))))
+        << "a wrong command line made a database";
 }

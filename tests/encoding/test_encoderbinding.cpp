@@ -200,7 +200,8 @@ TEST_F(VirtualEncoder, DamagedCardImageGivesReadWriteFailure)
         EXPECT_EQ(encoder.ClearCardData(card), -5);
         EXPECT_EQ(folder.read(QStringLiteral("encoder-card.bin")),
                   image); // left for inspection, not overwritten
-        EXPECT_EQ(RunWithIni(ini, {QStringLiteral("show")}).exitCode, 2);
+        // 1, a failure (it was 2, which every program keeps for a wrong command line).
+        EXPECT_EQ(RunWithIni(ini, {QStringLiteral("show")}).exitCode, 1);
     }
 }
 

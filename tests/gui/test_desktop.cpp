@@ -352,7 +352,8 @@ TEST_F(Desktop, CaptionsAreExactlyTheSystemsTexts)
     EXPECT_EQ(m_x->Caption(sorry), "Sorry!");
     Press(sorry, QStringLiteral("Return"));
     ASSERT_TRUE(second.waitForFinished(10000));
-    EXPECT_EQ(second.exitCode(), 0);
+    // 1 (it was 0): the refused second copy did not start.
+    EXPECT_EQ(second.exitCode(), 1);
 
     Press(wrong, QStringLiteral("Return"));
     const xcb_window_t settings = WaitForDialog(first, wrong);

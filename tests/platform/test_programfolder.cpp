@@ -21,6 +21,19 @@ TEST(ProgramFolder, ResolvesEveryComponentWithoutRegardToCase)
     EXPECT_EQ(folder.SettingsPath(), dir.path() + "/KANDRILOX.INI");
 }
 
+TEST(ProgramFolder, ASettingsFileGivenServesOnlyAFolderWithoutItsOwn)
+{
+    TempFolder dir, etc;
+    etc.write("front1.ini", "");
+    const ProgramFolder folder(dir.path(), etc.file("front1.ini"));
+    EXPECT_EQ(folder.SettingsPath(), etc.file("front1.ini"));
+    // Files of the folder stay the folder's.
+    EXPECT_EQ(folder.Resolve("Db/EncodeMsg.ini"), dir.path() + "/Db/EncodeMsg.ini");
+    // A station of an earlier version keeps the settings in its folder.
+    dir.write("kandrilox.ini", "");
+    EXPECT_EQ(folder.SettingsPath(), dir.path() + "/kandrilox.ini");
+}
+
 TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstEnds)
 {
     TempFolder dir;

@@ -364,10 +364,12 @@ TEST(PmsLinkCommandLine, AnswersHelpAndVersionAndRefusesBadArguments)
          {"--fias", "127.0.0.1:1", "--fias", "127.0.0.1:2", "--encoder", "1=h:1"},
          2,
          "given twice"},
-        // The older spellings of --fias and --encoder are still taken.
+        // The older spellings of --fias and --encoder are still taken. A
+        // settings file it cannot read is a failure of the run: exit code 1
+        // (it was 2, which every program keeps for a wrong command line).
         {"pmslink",
          {"--pms", "127.0.0.1:1", "--coder", "1=h:1", "--config", "/nonexistent"},
-         2,
+         1,
          "cannot read the settings file"},
         {"pmslink", {"--encoder", "1=h:1", "--rest", "127.0.0.1:0"}, 2, "--rest needs --hotel CODE"},
         {"pmslink",

@@ -576,6 +576,9 @@ TEST_F(RestApi, FiasAndRestShareOneEncoderAndNeverRunOnItAtOnce)
         testhttp::Sample(metrics, R"(pmslink_call_duration_seconds_count{front="rest",key_type="New"})"), 2);
     EXPECT_EQ(testhttp::Sample(metrics, "pmslink_fias_link_up"), 1);
     EXPECT_EQ(testhttp::Sample(metrics, "pmslink_rest_listening"), 1);
+    // No refusal yet: its counter is there at 0; and which build answers.
+    EXPECT_EQ(testhttp::Sample(metrics, R"(pmslink_rest_refused_total{status="401"})"), 0);
+    EXPECT_TRUE(metrics.contains("pmslink_build_info{version=\"")) << metrics.toStdString();
     EXPECT_FALSE(metrics.contains("2468024"));
     // Without its PMS, the REST front still serves.
     rig.StopPms();

@@ -8,7 +8,8 @@
 #   run-store    scripts/run.sh does not go on against another program that
 #                holds the records store's port;
 #   run-targets BUILD_DIR
-#                scripts/run.sh builds the programs and no test or benchmark.
+#                scripts/run.sh builds every program of the README's program
+#                folder and no test or benchmark, and installs no test stack.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
@@ -54,8 +55,19 @@ run-targets)
     build=${2:?the build folder}
     [ -f "$build/build.ninja" ] || { echo "SKIP: $build is not a Ninja build"; exit 77; }
     targets=$("$root/scripts/run.sh" --print-targets) || fail "scripts/run.sh --print-targets failed"
-    for program in kandrilox kandrilox-nox lockserver; do
+    # Every program of the README's program-folder table.
+    programs=$(sed -n '/^## What is in the program folder/,/^## /s/^| `\([a-z-]*\)` |.*/\1/p' "$root/README.md")
+    [ "$(wc -w <<<"$programs")" -ge 7 ] || fail "the README's program-folder table lists only: $programs"
+    for program in $programs; do
         [[ " $targets " == *" $program "* ]] || fail "scripts/run.sh does not build $program"
+    done
+    # What it installs to run: no test stack.
+    run_packages=$("$root/scripts/deps.sh" run --print)
+    for package in postgresql xvfb lintian libgtest-dev prometheus mmdebstrap; do
+        [[ " $run_packages " != *" $package "* ]] || fail "scripts/run.sh installs $package"
+    done
+    for package in postgresql xvfb lintian prometheus debhelper; do
+        [[ " $("$root/scripts/deps.sh" test --print) " == *" $package "* ]] || fail "scripts/test.sh does not install $package"
     done
     # Every command those targets need, dependencies included, read from the
     # build graph: none compiles or links anything of tests/ or bench/.

@@ -66,14 +66,33 @@ TEST(StationMetrics, ServesOnlyWhileListeningLinkedAndTheLastStoreAndEncoderCall
     EXPECT_TRUE(station.Health().serving);
 
     const QByteArray text = station.Registry().Render();
-    EXPECT_EQ(testhttp::Sample(text, R"(kandrilox_store_call_failures_total{call="open"})"), 1);
-    EXPECT_EQ(testhttp::Sample(text, R"(kandrilox_store_call_failures_total{call="connect"})"), 1);
+    EXPECT_EQ(testhttp::Sample(text, R"(kandrilox_store_call_failures_total{operation="open"})"), 1);
+    EXPECT_EQ(testhttp::Sample(text, R"(kandrilox_store_call_failures_total{operation="connect"})"), 1);
     EXPECT_EQ(testhttp::Sample(text, "kandrilox_store_link_up"), 1);
     EXPECT_EQ(testhttp::Sample(text, R"(kandrilox_store_server{address="10.0.0.6:2008"})"), 1);
     EXPECT_EQ(testhttp::Sample(text, R"(kandrilox_store_server{address="127.0.0.1:2008"})"), 0);
-    EXPECT_EQ(testhttp::Sample(text, R"(kandrilox_encoder_call_failures_total{call="ReadCard",result="-2"})"),
+    EXPECT_EQ(testhttp::Sample(text, R"(kandrilox_encoder_call_failures_total{call="ReadCard"})"), 1);
+    EXPECT_EQ(testhttp::Sample(
+                  text, R"(kandrilox_encoder_call_failure_results_total{call="ReadCard",result="-2"})"),
               1);
     EXPECT_EQ(testhttp::Sample(text, R"(kandrilox_encoder_call_duration_seconds_count{call="ReadCard"})"), 2);
+}
+
+TEST(StationMetrics, FailureCountersAndTheBuildAreThereBeforeAnyCall)
+{
+    const kx::StationMetrics station;
+    const QByteArray text = station.Registry().Render();
+    for (const QByteArray &operation : kx::StationMetrics::StoreOperations())
+        EXPECT_EQ(testhttp::Sample(text, R"(kandrilox_store_call_failures_total{operation=")" + operation + R"("})"),
+                  0)
+            << operation.constData();
+    for (const char *call : kx::Recorder::EncoderCalls)
+        EXPECT_EQ(testhttp::Sample(text, QStringLiteral(R"(kandrilox_encoder_call_failures_total{call="%1"})")
+                                             .arg(QLatin1String(call))
+                                             .toUtf8()),
+                  0)
+            << call;
+    EXPECT_TRUE(text.contains(QByteArrayLiteral("kandrilox_build_info{version=\"")));
 }
 
 TEST(StationMetrics, CardProblemsAreCountedButLeaveTheStationServing)

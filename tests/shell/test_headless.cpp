@@ -199,9 +199,14 @@ TEST_F(HeadlessKandrilox, SecondCopyForTheSameFolderIsRefused)
     QProcess second;
     Start(second);
     ASSERT_TRUE(second.waitForFinished(10000));
-    EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError())
-                    .contains("Sorry!: Hotel lock system interface client already running!"));
+    // Exit code 1 (it was 0): a service manager must not take the refused
+    // second copy for a start. The line after the message names the folder.
+    EXPECT_EQ(second.exitCode(), 1);
+    const QString errors = QString::fromUtf8(second.readAllStandardError());
+    EXPECT_TRUE(errors.contains("Sorry!: Hotel lock system interface client already running!"))
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains("Another copy already runs for the program folder " + m_home.path()))
+        << errors.toStdString();
     EXPECT_EQ(m_first.state(), QProcess::Running);
 }
 

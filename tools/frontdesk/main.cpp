@@ -4,6 +4,7 @@
 #include "client.h"
 #include "frames/frontdesk.h"
 #include "loadbench.h"
+#include "platform/exitcodes.h"
 #include "platform/programversion.h"
 
 #include <QCoreApplication>
@@ -14,9 +15,15 @@ using namespace frontdesk;
 
 namespace {
 
-// Exit codes: a request that was answered with success, answered with a
-// failure code, not answered, or not understood.
-enum Exit { Success = 0, FailureReply = 1, NoReply = 2, Usage = 64 };
+// Exit codes, as every program of the system has them: a request answered
+// with success; one answered with a failure code or not answered at all (a
+// runtime failure, told on standard error); a command line not understood.
+enum Exit {
+    Success = kx::ExitDone,
+    FailureReply = kx::ExitFailure,
+    NoReply = kx::ExitFailure,
+    Usage = kx::ExitUsage
+};
 
 const char *const UsageText = "usage: frontdesk [--host H] [--port N] [--timeout MS] COMMAND\n"
                               "  checkin ROOM NAME START END   times as \"yyyy-mm-dd hh:nn:ss\"\n"
@@ -30,7 +37,9 @@ const char *const UsageText = "usage: frontdesk [--host H] [--port N] [--timeout
                               "        [--samples FILE]        each latency, \"OPERATION NS\" a line\n"
                               "  bench --echo N                round trips to an echo server\n"
                               "defaults: host 127.0.0.1, port 7800, timeout 5000 ms\n"
-                              "--help, --version: print this text, or the version\n";
+                              "--help, --version: print this text, or the version\n"
+                              "exit codes: 0 answered with success, 1 answered with a failure code or\n"
+                              "not answered, 2 wrong command line\n";
 
 struct Arguments
 {
