@@ -30,13 +30,13 @@ UnixSignals::UnixSignals(Reload reload, QObject *parent)
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         char buffer[16];
         bool end = false;
-        bool reload = false;
+        bool hangup = false;
         ssize_t n = 0;
         while ((n = ::read(g_pipe[0], buffer, sizeof buffer)) > 0) {
             for (ssize_t i = 0; i < n; ++i)
-                (buffer[i] == SIGHUP ? reload : end) = true;
+                (buffer[i] == SIGHUP ? hangup : end) = true;
         }
-        if (reload && m_reload)
+        if (hangup && m_reload)
             Q_EMIT ReloadRequested();
         if (end)
             Q_EMIT TerminationRequested();

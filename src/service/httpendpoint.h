@@ -18,8 +18,8 @@ namespace kx::metrics {
 struct Health
 {
     Health() = default;
-    Health(bool serving, QString reason, QString detail = {})
-        : serving(serving), reason(std::move(reason)), detail(std::move(detail))
+    Health(bool isServing, QString whyNot, QString detailLine = {})
+        : serving(isServing), reason(std::move(whyNot)), detail(std::move(detailLine))
     {
     }
 

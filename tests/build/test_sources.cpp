@@ -1,6 +1,7 @@
 // The build graph from compile_commands.json: every product source (not a
 // test, benchmark or fuzz target) is compiled into one target only, so that
-// tests, fuzz targets and benchmarks try the code the programs run.
+// tests, fuzz targets and benchmarks try the code the programs run, and with
+// the product's stricter settings.
 
 #include <QDir>
 #include <QFile>
@@ -14,20 +15,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
-// Product sources, relative to the source tree, and the targets that compile
-// each. Generated files (mocs, resources, the version source) lie in the
-// build tree and are each target's own: they are not counted.
-QMap<QString, QSet<QString>> ProductSourceTargets(const QJsonArray &commands, const QDir &source,
-                                                  const QDir &build)
+// The compile commands of the product sources, each with the source's path
+// relative to the source tree. Generated files (mocs, resources, the version
+// source) lie in the build tree and are each target's own: they are not
+// counted.
+QList<std::pair<QString, QJsonObject>> ProductCommands(const QJsonArray &commands, const QDir &source,
+                                                       const QDir &build)
 {
-    static const QRegularExpression objectOfTarget(QStringLiteral("CMakeFiles/([^/]+)\\.dir/"));
-    static const QRegularExpression outputOption(QStringLiteral("(?:^|\\s)-o\\s+(\\S+)"));
     static const QStringList notProduct = {QStringLiteral("tests/"), QStringLiteral("bench/"),
                                            QStringLiteral("fuzz/")};
-    QMap<QString, QSet<QString>> targets;
+    QList<std::pair<QString, QJsonObject>> product;
     for (const QJsonValue &entry : commands) {
         const QJsonObject command = entry.toObject();
         const QString file =
@@ -41,6 +42,19 @@ QMap<QString, QSet<QString>> ProductSourceTargets(const QJsonArray &commands, co
         if (std::any_of(notProduct.begin(), notProduct.end(),
                         [&](const QString &p) { return path.startsWith(p); }))
             continue;
+        product.append({path, command});
+    }
+    return product;
+}
+
+// Product sources and the targets that compile each.
+QMap<QString, QSet<QString>> ProductSourceTargets(const QJsonArray &commands, const QDir &source,
+                                                  const QDir &build)
+{
+    static const QRegularExpression objectOfTarget(QStringLiteral("CMakeFiles/([^/]+)\\.dir/"));
+    static const QRegularExpression outputOption(QStringLiteral("(?:^|\\s)-o\\s+(\\S+)"));
+    QMap<QString, QSet<QString>> targets;
+    for (const auto &[path, command] : ProductCommands(commands, source, build)) {
         QString output = command.value(QStringLiteral("output")).toString();
         if (output.isEmpty())
             output = outputOption.match(command.value(QStringLiteral("command")).toString()).captured(1);
@@ -49,16 +63,23 @@ QMap<QString, QSet<QString>> ProductSourceTargets(const QJsonArray &commands, co
     return targets;
 }
 
+// The build tree's compile commands; none when it has no readable file.
+QJsonArray CompileCommands(const QDir &build)
+{
+    QFile file(build.filePath(QStringLiteral("compile_commands.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).array();
+}
+
 } // namespace
 
 TEST(Build, EveryProductSourceCompiledOnce)
 {
     const QDir source(QStringLiteral(KANDRILOX_SOURCE_DIR));
     const QDir build(QStringLiteral(KANDRILOX_BUILD_DIR));
-    QFile file(build.filePath(QStringLiteral("compile_commands.json")));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
-    const QJsonArray commands = QJsonDocument::fromJson(file.readAll()).array();
-    ASSERT_FALSE(commands.isEmpty()) << "no compile commands in " << file.fileName().toStdString();
+    const QJsonArray commands = CompileCommands(build);
+    ASSERT_FALSE(commands.isEmpty()) << "no compile commands in " << build.path().toStdString();
 
     const QMap<QString, QSet<QString>> targets = ProductSourceTargets(commands, source, build);
     // The tree's own libraries are there: what is read is the real build graph.
@@ -69,5 +90,34 @@ TEST(Build, EveryProductSourceCompiledOnce)
         names.sort();
         EXPECT_EQ(names.size(), 1) << it.key().toStdString() << " is compiled into "
                                    << names.join(QStringLiteral(", ")).toStdString();
+    }
+}
+
+// Shadowed names, C casts, casts that drop const, hidden virtual overloads,
+// unchecked format strings and implicit byte-text crossings are refused in
+// every product source, including those of a product folder added later.
+TEST(Build, EveryProductSourceCompiledWithTheStrictSettings)
+{
+    const QDir source(QStringLiteral(KANDRILOX_SOURCE_DIR));
+    const QDir build(QStringLiteral(KANDRILOX_BUILD_DIR));
+    const QJsonArray commands = CompileCommands(build);
+    ASSERT_FALSE(commands.isEmpty()) << "no compile commands in " << build.path().toStdString();
+
+    static const QStringList strict = {QStringLiteral("-Wshadow"),
+                                       QStringLiteral("-Wold-style-cast"),
+                                       QStringLiteral("-Wcast-qual"),
+                                       QStringLiteral("-Woverloaded-virtual"),
+                                       QStringLiteral("-Wformat=2"),
+                                       QStringLiteral("-DQT_NO_CAST_FROM_ASCII"),
+                                       QStringLiteral("-DQT_NO_CAST_TO_ASCII"),
+                                       QStringLiteral("-DQT_NO_CAST_FROM_BYTEARRAY")};
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    const QList<std::pair<QString, QJsonObject>> product = ProductCommands(commands, source, build);
+    ASSERT_FALSE(product.isEmpty());
+    for (const auto &[path, command] : product) {
+        const QStringList words = command.value(QStringLiteral("command")).toString().split(space);
+        for (const QString &flag : strict)
+            EXPECT_TRUE(words.contains(flag))
+                << path.toStdString() << " compiles without " << flag.toStdString();
     }
 }

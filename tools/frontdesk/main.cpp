@@ -249,8 +249,9 @@ int main(int argc, char *argv[])
             return Success;
         }
         err << "frontdesk: "
-            << (unexpected.isEmpty() ? client.error()
-                                     : QStringLiteral("unexpected reply: ") + unexpected.toHex(' '))
+            << (unexpected.isEmpty()
+                    ? client.error()
+                    : QStringLiteral("unexpected reply: ") + QString::fromLatin1(unexpected.toHex(' ')))
             << '\n';
         return FailureReply;
     }
