@@ -1,6 +1,7 @@
 #include "listener.h"
 
 #include "lockprotocol/lockprotocol.h"
+#include "lockprotocol/statements.h"
 #include "platform/errors.h"
 #include "servermetrics.h"
 
@@ -199,8 +200,9 @@ void ParseListenAddress(const QString &text, QHostAddress &address, quint16 &por
     bool portOk = false;
     const uint value = text.mid(colon + 1).toUInt(&portOk);
     if (colon <= 0 || !portOk || value > 65535 || !address.setAddress(host))
-        throw kx::Error(
-            QStringLiteral("'%1' is no listen address: use ADDR:PORT, for example 0.0.0.0:2008").arg(text));
+        throw kx::Error(QStringLiteral("'%1' is no listen address: use ADDR:PORT, for example 0.0.0.0:%2")
+                            .arg(text)
+                            .arg(kx::lockprotocol::StorePort));
     port = static_cast<quint16>(value);
 }
 

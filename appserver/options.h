@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lockprotocol/statements.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -8,7 +10,7 @@ namespace lockserver {
 // lockserver [OPTIONS] [COMMAND]: what its command line asks for.
 struct Options
 {
-    QString listen = QStringLiteral("127.0.0.1:2008");
+    QString listen = QStringLiteral("127.0.0.1:%1").arg(kx::lockprotocol::StorePort);
     QString database = QStringLiteral("sqlite:lock.db");
     QString passwordFile;
     QString keyFile;

@@ -28,7 +28,7 @@ int CardService::CheckOut(int room)
 
     // The database stays changed when the card cannot be read or erased.
     const Word read = m_work.ReadWorkCard();
-    if (read != 1)
+    if (read != EncoderCallSuccess)
         return read; // the front desk hears of it from the reply
     if (m_journal) {
         entry.step = JournalEntry::Step::CardErasing;

@@ -6,6 +6,9 @@
 
 namespace kx {
 
+// The TCP port the front desk connects to unless told otherwise.
+constexpr std::uint16_t FrontDeskPort = 7800;
+
 constexpr int ReceiveBufferSize = 1025;
 constexpr int ReplyBufferSize = 1025;
 constexpr int MaxCardReplySize = 1024;

@@ -150,7 +150,7 @@ bool ParseCardReply(const QByteArray &reply, TCardInterface &card)
     // with a command letter in its place the request decoder reads its fields.
     std::uint8_t buffer[kx::ReceiveBufferSize] = {};
     std::copy(reply.cbegin(), reply.cend(), buffer);
-    buffer[5] = 'E';
+    buffer[5] = kx::ReadCardCommand;
     int command = 0;
     TCardInterface decoded;
     try {

@@ -2,6 +2,7 @@
 // and prints the replies; "frontdesk bench" is the load generator.
 
 #include "client.h"
+#include "frames/codec.h"
 #include "frames/frontdesk.h"
 #include "loadbench.h"
 #include "platform/exitcodes.h"
@@ -92,7 +93,7 @@ int Ask(Client &client, const QByteArray &frame, kx::ResultScope scope, QTextStr
     out.flush();
     std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
     const ReplyState state = ClassifyReply(reply);
-    return state == ReplyState::Card || (state == ReplyState::Result && ResultCode(reply) == 0)
+    return state == ReplyState::Card || (state == ReplyState::Result && ResultCode(reply) == kx::SuccessCode)
                ? Success
                : FailureReply;
 }
@@ -111,7 +112,7 @@ int main(int argc, char *argv[])
     auto rawArg = [&](int index) { return QByteArray(argv[index + 1]); };
 
     QString host = QStringLiteral("127.0.0.1");
-    int port = 7800, timeoutMs = 5000;
+    int port = kx::FrontDeskPort, timeoutMs = 5000;
     QString error;
     while (!args.AtEnd() && args.items.at(args.next).startsWith(QLatin1String("--"))) {
         const QString option = args.Take();
@@ -185,7 +186,7 @@ int main(int argc, char *argv[])
     } else if (command == QLatin1String("read") || command == QLatin1String("g")) {
         if (operands != 0)
             return UsageError(err, command + QStringLiteral(" takes no operands"));
-        frame = CommandFrame(command == QLatin1String("read") ? 'E' : 'G');
+        frame = CommandFrame(command == QLatin1String("read") ? kx::ReadCardCommand : kx::GCommand);
     } else if (command == QLatin1String("raw")) {
         for (; !args.AtEnd();) {
             const QString hex = args.Take().remove(QLatin1Char(' '));
