@@ -1,8 +1,8 @@
 #include "cardservice.h"
 
 #include "encoderbinding.h"
-#include "platform/profile.h"
 #include "platform/programfolder.h"
+#include "platform/stationsettings.h"
 #include "store/recordsstore.h"
 
 #include <QFile>
@@ -69,8 +69,7 @@ int CardService::CommonDataSector()
     if (seen.inode >= 0 && seen.path == m_settingsSeen.path && seen.inode == m_settingsSeen.inode &&
         seen.size == m_settingsSeen.size && seen.modified == m_settingsSeen.modified)
         return m_settingsSeen.sector;
-    const ProfileFile settings(seen.path);
-    seen.sector = settings.ReadInteger(QStringLiteral("Config"), QStringLiteral("M1CommonDataSector"), 0);
+    seen.sector = StationSettings(seen.path).Read(setting::M1CommonDataSector);
     m_settingsSeen = seen;
     return seen.sector;
 }

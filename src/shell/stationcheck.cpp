@@ -4,8 +4,8 @@
 #include "platform/configcheck.h"
 #include "platform/errors.h"
 #include "platform/notifier.h"
-#include "platform/profile.h"
 #include "platform/programfolder.h"
+#include "platform/stationsettings.h"
 #include "server/clientallowlist.h"
 #include "service/httpendpoint.h"
 #include "store/dmrmt.h"
@@ -41,7 +41,7 @@ QStringList CheckStation(const Options &options, const QString &programDir)
     }
     if (!QFileInfo(settingsPath).isReadable())
         return {QStringLiteral("The settings file %1 cannot be read by this user").arg(settingsPath)};
-    const ProfileFile settings(settingsPath);
+    const StationSettings settings(settingsPath);
 
     if (!options.metrics.isEmpty())
         CheckPart(problems, [&] {
@@ -50,8 +50,7 @@ QStringList CheckStation(const Options &options, const QString &programDir)
             metrics::ParseMetricsAddress(options.metrics, address, port);
         });
 
-    const ClientAllowList allowed(
-        settings.ReadString(QStringLiteral("Interface"), QStringLiteral("AllowedClients"), QString()));
+    const ClientAllowList allowed(settings.Read(setting::AllowedClients));
     if (!allowed.Unreadable().isEmpty())
         problems << QStringLiteral(
                         "AllowedClients in section [Interface] of %1 has entries that are no address "
