@@ -635,9 +635,8 @@ void SqlBackend::RevokeReencoded(const QVariant &rom, const QVariant &room, cons
         return; // a record that names no card, or no room: nothing it replaces
     // Stamped with the time the new record was made at (the station's clock),
     // as a check-out's revocation is.
-    const QString made = time.isNull()
-                             ? QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                             : time.toString();
+    const QString made =
+        time.isNull() ? m_clock->LocalNow().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : time.toString();
     QSqlQuery &revoked =
         RunPrepared(QStringLiteral("UPDATE MakeCardRecord SET cardstatus = 1, Explain = ? WHERE Rom = ? AND "
                                    "cardstatus = 0 AND Room <> ? RETURNING Room"),
