@@ -1,5 +1,6 @@
 #include "clientsession.h"
 
+#include "diagnostics.h"
 #include "lockprotocol/lockprotocol.h"
 #include "platform/errors.h"
 #include "servermetrics.h"
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -317,8 +317,7 @@ void ClientSession::NoteClaimsChanged()
 
 void ClientSession::Log(const QString &text) const
 {
-    std::fprintf(stderr, "lockserver: %s\n", qPrintable(text));
-    std::fflush(stderr);
+    qCInfo(lcLockServer).noquote() << text;
 }
 
 ClientSession::Reply ClientSession::Refuse(const QString &text)

@@ -1,5 +1,6 @@
 #include "listener.h"
 
+#include "diagnostics.h"
 #include "lockprotocol/lockprotocol.h"
 #include "lockprotocol/statements.h"
 #include "platform/errors.h"
@@ -8,7 +9,6 @@
 #include <QSslSocket>
 #include <QTimer>
 
-#include <cstdio>
 #include <unistd.h>
 
 namespace lockserver {
@@ -17,8 +17,7 @@ namespace {
 
 void Log(const QString &text)
 {
-    std::fprintf(stderr, "lockserver: %s\n", qPrintable(text));
-    std::fflush(stderr);
+    qCInfo(lcLockServer).noquote() << text;
 }
 
 } // namespace

@@ -36,9 +36,15 @@ Graph BuildGraph(const QString &text)
     return graph;
 }
 
-// The rows of the page's table: "| `TARGET` | folder | what | `DEP`, `DEP` |".
-Graph PageGraph(const QString &text)
+// The rows of the page's dependency table, in its section "Libraries and
+// what each may use": "| `TARGET` | folder | what | `DEP`, `DEP` |".
+Graph PageGraph(const QString &page)
 {
+    const qsizetype start = page.indexOf(QLatin1StringView("\n## Libraries and what each may use"));
+    const qsizetype end = page.indexOf(QLatin1StringView("\n## "), start + 1);
+    if (start < 0)
+        return {};
+    const QString text = page.mid(start, end < 0 ? -1 : end - start);
     static const QRegularExpression row(QStringLiteral("^\\| `([^`]+)` \\|.*\\|([^|]*)\\|\\s*$"),
                                         QRegularExpression::MultilineOption);
     static const QRegularExpression name(QStringLiteral("`([^`]+)`"));
