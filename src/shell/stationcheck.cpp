@@ -10,6 +10,7 @@
 #include "service/httpendpoint.h"
 #include "store/dmrmt.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHostAddress>
 
@@ -79,6 +80,17 @@ QStringList CheckStation(const Options &options, const QString &programDir)
         problems << why;
     store.SocketCon.Close();
     return problems;
+}
+
+int RunStationProgram(StationProgram program, const std::function<int(const Options &)> &run)
+{
+    const std::optional<Options> options = ReadApplicationOptions(program);
+    if (!options)
+        return UsageErrorExitCode;
+    if (options->check)
+        return ReportCheck(ProgramName(program),
+                           CheckStation(*options, QCoreApplication::applicationDirPath()));
+    return run(*options);
 }
 
 } // namespace kx
