@@ -101,7 +101,7 @@ int Run(QCoreApplication &app)
 {
     const Options options = lockserver::ParseOptions(app.arguments());
     if (options.help) {
-        std::fputs(lockserver::Usage, stdout);
+        std::fputs(lockserver::UsageText().c_str(), stdout);
         return 0;
     }
     if (options.version) {
@@ -217,7 +217,7 @@ int main(int argc, char *argv[])
     try {
         return Run(app);
     } catch (const kx::UsageError &e) {
-        std::fprintf(stderr, "lockserver: %s\n%s", e.what(), lockserver::Usage);
+        std::fprintf(stderr, "lockserver: %s\n%s", e.what(), lockserver::UsageText().c_str());
         return kx::ExitUsage;
     } catch (const kx::Error &e) {
         std::fprintf(stderr, "lockserver: %s\n", e.what());

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <string>
 
 namespace lockserver {
 
@@ -29,7 +30,7 @@ struct Options
 };
 
 // What --help prints.
-extern const char Usage[];
+std::string UsageText();
 
 // Raises kx::UsageError for an unknown option, a missing value or a number
 // that is not one.

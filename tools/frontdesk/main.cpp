@@ -26,6 +26,7 @@ enum Exit {
     Usage = kx::ExitUsage
 };
 
+// %1: the front-desk port.
 const char *const UsageText = "usage: frontdesk [--host H] [--port N] [--timeout MS] COMMAND\n"
                               "  checkin ROOM NAME START END   times as \"yyyy-mm-dd hh:nn:ss\"\n"
                               "  checkout ROOM\n"
@@ -37,10 +38,15 @@ const char *const UsageText = "usage: frontdesk [--host H] [--port N] [--timeout
                               "  bench [--cycles N] [--reads N] [--room R] [--desks N] [--blank-reads N]\n"
                               "        [--samples FILE]        each latency, \"OPERATION NS\" a line\n"
                               "  bench --echo N                round trips to an echo server\n"
-                              "defaults: host 127.0.0.1, port 7800, timeout 5000 ms\n"
+                              "defaults: host 127.0.0.1, port %1, timeout 5000 ms\n"
                               "--help, --version: print this text, or the version\n"
                               "exit codes: 0 answered with success, 1 answered with a failure code or\n"
                               "not answered, 2 wrong command line\n";
+
+QString UsageWithDefaults()
+{
+    return QString::fromLatin1(UsageText).arg(kx::FrontDeskPort);
+}
 
 struct Arguments
 {
@@ -53,7 +59,7 @@ struct Arguments
 
 int UsageError(QTextStream &err, const QString &reason)
 {
-    err << "frontdesk: " << reason << '\n' << UsageText;
+    err << "frontdesk: " << reason << '\n' << UsageWithDefaults();
     return Usage;
 }
 
@@ -126,7 +132,7 @@ int main(int argc, char *argv[])
             if (!TakeNumber(args, option, 1, 3600000, timeoutMs, error))
                 return UsageError(err, error);
         } else if (option == QLatin1String("--help")) {
-            out << UsageText;
+            out << UsageWithDefaults();
             return Success;
         } else if (option == QLatin1String("--version")) {
             kx::PrintVersion("frontdesk");
