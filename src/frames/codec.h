@@ -29,6 +29,15 @@ enum Command : char {
     OneShotKeyCommand = 'S',
 };
 
+// A frame's fields: each is the separator, a tag and the value.
+constexpr std::uint8_t FieldSeparator = '|';
+enum FieldTag : char {
+    RoomTag = 'R',   // room text
+    HolderTag = 'N', // holder text
+    StartTag = 'D',  // start, six BCD bytes
+    EndTag = 'O',    // end, six BCD bytes
+};
+
 } // namespace kx
 
 // buffer holds ReceiveBufferSize bytes, cleared to zero before the read; n is
