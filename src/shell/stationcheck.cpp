@@ -2,6 +2,7 @@
 
 #include "encoding/encoderbinding.h"
 #include "platform/configcheck.h"
+#include "platform/diagnostics.h"
 #include "platform/errors.h"
 #include "platform/notifier.h"
 #include "platform/programfolder.h"
@@ -90,6 +91,7 @@ int RunStationProgram(StationProgram program, const std::function<int(const Opti
     if (options->check)
         return ReportCheck(ProgramName(program),
                            CheckStation(*options, QCoreApplication::applicationDirPath()));
+    InstallStationMessages();
     return run(*options);
 }
 
