@@ -1,5 +1,6 @@
 #include "clientsession.h"
 
+#include "diagnostics.h"
 #include "lockprotocol/lockprotocol.h"
 #include "platform/errors.h"
 #include "servermetrics.h"
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -317,8 +317,7 @@ void ClientSession::NoteClaimsChanged()
 
 void ClientSession::Log(const QString &text) const
 {
-    std::fprintf(stderr, "lockserver: %s\n", qPrintable(text));
-    std::fflush(stderr);
+    qCInfo(lcLockServer).noquote() << text;
 }
 
 ClientSession::Reply ClientSession::Refuse(const QString &text)
@@ -419,7 +418,7 @@ ClientSession::Reply ClientSession::Claim(const Message &message)
         throw kx::Error(QStringLiteral("Request has no valid 'room'"));
     // A new check-in: whatever an unfinished one before it held is given up.
     m_claimedRoom = -1;
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 now = m_backend.Clock().SecondsSinceEpoch();
     const ClaimOutcome outcome =
         m_backend.ClaimRoom(*room, m_owner, m_station, now, now + m_backend.ClaimTimeoutSeconds);
     if (outcome == ClaimOutcome::Claimed)
@@ -470,7 +469,7 @@ ClientSession::Reply ClientSession::StoreCheckIn(const Message &message)
     if (m_claimedRoom != guest.room)
         throw kx::Error(QStringLiteral("Room %1 was not claimed on this connection").arg(guest.room));
     const QList<qint64> reencoded = m_backend.StoreRecords(
-        card ? &*card : nullptr, &guest, AppendContext{m_owner, QDateTime::currentSecsSinceEpoch()});
+        card ? &*card : nullptr, &guest, AppendContext{m_owner, m_backend.Clock().SecondsSinceEpoch()});
     // The stored stay ended the claim, in the same transaction.
     m_claimedRoom = -1;
     NoteClaimsChanged();
@@ -483,8 +482,8 @@ ClientSession::Reply ClientSession::StoreCard(const Message &message)
     QString error;
     if (!kx::records::ReadRecord(message[field::Card], card, error))
         throw kx::Error(error);
-    return Stored(
-        m_backend.StoreRecords(&card, nullptr, AppendContext{m_owner, QDateTime::currentSecsSinceEpoch()}));
+    return Stored(m_backend.StoreRecords(&card, nullptr,
+                                         AppendContext{m_owner, m_backend.Clock().SecondsSinceEpoch()}));
 }
 
 ClientSession::Reply ClientSession::Hello(const Message &message)
@@ -639,8 +638,8 @@ ClientSession::Reply ClientSession::Apply(const Message &message)
         rows.append(fields);
     }
 
-    const AppendResult result = m_backend.Append(*table, rows, int(*allowed),
-                                                 AppendContext{m_owner, QDateTime::currentSecsSinceEpoch()});
+    const AppendResult result = m_backend.Append(
+        *table, rows, int(*allowed), AppendContext{m_owner, m_backend.Clock().SecondsSinceEpoch()});
     Reply reply;
     // An apply that stored nothing (more rows failed than allowed) fails what
     // depends on it as a refusal would.

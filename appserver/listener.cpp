@@ -1,13 +1,14 @@
 #include "listener.h"
 
+#include "diagnostics.h"
 #include "lockprotocol/lockprotocol.h"
+#include "lockprotocol/statements.h"
 #include "platform/errors.h"
 #include "servermetrics.h"
 
 #include <QSslSocket>
 #include <QTimer>
 
-#include <cstdio>
 #include <unistd.h>
 
 namespace lockserver {
@@ -16,8 +17,7 @@ namespace {
 
 void Log(const QString &text)
 {
-    std::fprintf(stderr, "lockserver: %s\n", qPrintable(text));
-    std::fflush(stderr);
+    qCInfo(lcLockServer).noquote() << text;
 }
 
 } // namespace
@@ -199,8 +199,9 @@ void ParseListenAddress(const QString &text, QHostAddress &address, quint16 &por
     bool portOk = false;
     const uint value = text.mid(colon + 1).toUInt(&portOk);
     if (colon <= 0 || !portOk || value > 65535 || !address.setAddress(host))
-        throw kx::Error(
-            QStringLiteral("'%1' is no listen address: use ADDR:PORT, for example 0.0.0.0:2008").arg(text));
+        throw kx::Error(QStringLiteral("'%1' is no listen address: use ADDR:PORT, for example 0.0.0.0:%2")
+                            .arg(text)
+                            .arg(kx::lockprotocol::StorePort));
     port = static_cast<quint16>(value);
 }
 

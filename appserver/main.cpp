@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "configcheck.h"
 #include "databaseurl.h"
+#include "diagnostics.h"
 #include "listener.h"
 #include "lockprotocol/stationkey.h"
 #include "options.h"
@@ -75,15 +76,13 @@ void Reload(const Options &options, lockserver::Listener &listener)
     try {
         secrets = ReadSecrets(options);
     } catch (const kx::Error &e) {
-        std::fprintf(stderr, "lockserver: reload refused, serving on as before: %s\n", e.what());
-        std::fflush(stderr);
+        qCWarning(lockserver::lcLockServer, "reload refused, serving on as before: %s", e.what());
         return;
     }
     const qsizetype keys = secrets.keys.size();
     listener.Reload(std::move(secrets.keys), std::move(secrets.tls));
-    std::fprintf(stderr, "lockserver: reloaded: %lld station keys%s\n", static_cast<long long>(keys),
-                 options.tlsCert.isEmpty() ? "" : ", the TLS certificate and key");
-    std::fflush(stderr);
+    qCInfo(lockserver::lcLockServer, "reloaded: %lld station keys%s", static_cast<long long>(keys),
+           options.tlsCert.isEmpty() ? "" : ", the TLS certificate and key");
 }
 
 lockserver::ListenerOptions MakeListenerOptions(const Options &options)
@@ -102,7 +101,7 @@ int Run(QCoreApplication &app)
 {
     const Options options = lockserver::ParseOptions(app.arguments());
     if (options.help) {
-        std::fputs(lockserver::Usage, stdout);
+        std::fputs(lockserver::UsageText().c_str(), stdout);
         return 0;
     }
     if (options.version) {
@@ -146,10 +145,10 @@ int Run(QCoreApplication &app)
         QStringList names;
         for (qint64 room : rooms)
             names << QString::number(room);
-        std::fprintf(stderr,
-                     "lockserver: rooms with more than one open stay: %s; check them out and start again, "
-                     "so that the database can refuse a second open stay of a room\n",
-                     qPrintable(names.join(QStringLiteral(", "))));
+        qCWarning(lockserver::lcLockServer,
+                  "rooms with more than one open stay: %s; check them out and start again, "
+                  "so that the database can refuse a second open stay of a room",
+                  qPrintable(names.join(QStringLiteral(", "))));
     }
     if (!options.command.isEmpty()) {
         QTextStream out(stdout);
@@ -157,10 +156,7 @@ int Run(QCoreApplication &app)
     }
 
     backend->HoldLiveness(); // its room claims are live while it runs
-    backend->Say = [](const QString &text) {
-        std::fprintf(stderr, "lockserver: %s\n", qPrintable(text));
-        std::fflush(stderr);
-    };
+    backend->Say = [](const QString &text) { qCWarning(lockserver::lcLockServer).noquote() << text; };
     // A database server that went away (or was replaced by a standby that
     // took over) is found and connected to again between requests too.
     QTimer keepConnected;
@@ -221,7 +217,7 @@ int main(int argc, char *argv[])
     try {
         return Run(app);
     } catch (const kx::UsageError &e) {
-        std::fprintf(stderr, "lockserver: %s\n%s", e.what(), lockserver::Usage);
+        std::fprintf(stderr, "lockserver: %s\n%s", e.what(), lockserver::UsageText().c_str());
         return kx::ExitUsage;
     } catch (const kx::Error &e) {
         std::fprintf(stderr, "lockserver: %s\n", e.what());

@@ -4,9 +4,13 @@
 
 namespace lockserver {
 
-const char Usage[] =
-    "usage: lockserver [OPTIONS] [COMMAND]\n"
-    "  --listen ADDR:PORT     where to listen (default 127.0.0.1:2008; port 0 picks a free port);\n"
+namespace {
+
+// The usage text around the default listen address.
+const char UsageHead[] = "usage: lockserver [OPTIONS] [COMMAND]\n"
+                         "  --listen ADDR:PORT     where to listen (default ";
+const char UsageTail[] =
+    "; port 0 picks a free port);\n"
     "                         an address other computers reach needs --key-file and TLS\n"
     "                         (or --insecure)\n"
     "  --database URL         sqlite:PATH (default sqlite:lock.db),\n"
@@ -34,6 +38,13 @@ const char Usage[] =
     "  --help, --version              print this text, or the version\n"
     "exit codes: 0 done, 1 failure, 2 wrong command line\n"
     "SIGHUP (systemctl reload lockserver) reads the key file and the TLS files again.\n";
+
+} // namespace
+
+std::string UsageText()
+{
+    return UsageHead + Options().listen.toStdString() + UsageTail;
+}
 
 namespace {
 

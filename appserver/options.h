@@ -1,14 +1,17 @@
 #pragma once
 
+#include "lockprotocol/statements.h"
+
 #include <QString>
 #include <QStringList>
+#include <string>
 
 namespace lockserver {
 
 // lockserver [OPTIONS] [COMMAND]: what its command line asks for.
 struct Options
 {
-    QString listen = QStringLiteral("127.0.0.1:2008");
+    QString listen = QStringLiteral("127.0.0.1:%1").arg(kx::lockprotocol::StorePort);
     QString database = QStringLiteral("sqlite:lock.db");
     QString passwordFile;
     QString keyFile;
@@ -27,7 +30,7 @@ struct Options
 };
 
 // What --help prints.
-extern const char Usage[];
+std::string UsageText();
 
 // Raises kx::UsageError for an unknown option, a missing value or a number
 // that is not one.

@@ -194,7 +194,7 @@ void PostgresBackend::CompleteSchema()
             "p_instance\n"
             "      AND hashtext(Instance) <> hashtext(p_instance) AND kandrilox_lockserver_gone(Instance);\n"
             "  END IF;\n"
-            "  IF EXISTS (SELECT 1 FROM GuestInRecord WHERE enOverride = 0 AND Room = p_room) THEN\n"
+            "  IF EXISTS (SELECT 1 FROM GuestInRecord WHERE %2 AND Room = p_room) THEN\n"
             "    RETURN 0;\n"
             "  END IF;\n"
             "  IF NOT EXISTS (SELECT 1 FROM roominfo WHERE room = p_room) THEN\n"
@@ -206,7 +206,8 @@ void PostgresBackend::CompleteSchema()
             "  GET DIAGNOSTICS inserted = ROW_COUNT;\n"
             "  RETURN CASE WHEN inserted = 1 THEN 1 ELSE 0 END;\n"
             "END $$")
-            .arg(RoomLockKey));
+            .arg(RoomLockKey)
+            .arg(OpenStayCondition));
 }
 
 ClaimOutcome PostgresBackend::ClaimRoom(qint64 room, const QString &owner, const QString &station, qint64 now,

@@ -89,8 +89,9 @@ void SqlBackend::ReleaseClaims(const QString &owner)
 
 bool SqlBackend::HasOpenStay(qint64 room)
 {
-    return Exists(QStringLiteral("SELECT Room FROM GuestInRecord WHERE enOverride = 0 AND Room = ? LIMIT 1"),
-                  {room});
+    static const QString openStay =
+        QStringLiteral("SELECT Room FROM GuestInRecord WHERE %1 AND Room = ? LIMIT 1").arg(OpenStayCondition);
+    return Exists(openStay, {room});
 }
 
 int SqlBackend::OpenClaims(qint64 now)
@@ -115,15 +116,17 @@ void SqlBackend::CheckClaimsOfOthers(qint64 room, const AppendContext &context)
 void SqlBackend::EnsureOneOpenStayPerRoom()
 {
     m_roomsWithSeveralOpenStays.clear();
-    QSqlQuery q = Run(QStringLiteral("SELECT Room FROM GuestInRecord WHERE enOverride = 0 GROUP BY Room "
-                                     "HAVING COUNT(*) > 1 ORDER BY Room"));
+    QSqlQuery q = Run(QStringLiteral("SELECT Room FROM GuestInRecord WHERE %1 GROUP BY Room "
+                                     "HAVING COUNT(*) > 1 ORDER BY Room")
+                          .arg(OpenStayCondition));
     while (q.next())
         m_roomsWithSeveralOpenStays << q.value(0).toLongLong();
     if (!m_roomsWithSeveralOpenStays.isEmpty())
         return;
     Run(QStringLiteral(
-        "CREATE UNIQUE INDEX IF NOT EXISTS GuestInRecord_one_open_stay ON GuestInRecord (Room) "
-        "WHERE enOverride = 0"));
+            "CREATE UNIQUE INDEX IF NOT EXISTS GuestInRecord_one_open_stay ON GuestInRecord (Room) "
+            "WHERE %1")
+            .arg(OpenStayCondition));
 }
 
 } // namespace lockserver

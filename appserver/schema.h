@@ -9,6 +9,10 @@
 
 namespace lockserver {
 
+// What makes a stay of GuestInRecord open, as lockserver's own SQL spells it
+// (the stations' statement texts spell theirs in the statement catalogue).
+inline constexpr QLatin1StringView OpenStayCondition{"enOverride = 0"};
+
 enum class ColumnType { Integer, Text, DateTime };
 
 struct ColumnDef

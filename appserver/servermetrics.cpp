@@ -1,8 +1,8 @@
 #include "servermetrics.h"
 
 #include "clientsession.h"
-#include "platform/errors.h"
 #include "lockprotocol/statements.h"
+#include "platform/errors.h"
 #include "sqlbackend.h"
 
 #include <QDateTime>
@@ -134,7 +134,7 @@ void MetricsService::LookAtDatabase()
 void MetricsService::CountClaims()
 {
     try {
-        m_metrics.ClaimsOpen(m_backend.OpenClaims(QDateTime::currentSecsSinceEpoch()));
+        m_metrics.ClaimsOpen(m_backend.OpenClaims(m_backend.Clock().SecondsSinceEpoch()));
     } catch (const kx::Error &) {
         // The database look reports the fault; the gauge keeps its last count.
     }

@@ -513,8 +513,8 @@ QueryResult SqlBackend::Query(const RecognizedStatement &statement)
     case RoomOccupied: {
         // A plain question: whether the room has an open stay (the claim is a request of its own).
         QSqlQuery &q = RunPrepared(
-            QStringLiteral("SELECT %1 FROM GuestInRecord WHERE enOverride = 0 AND Room = ? LIMIT 1")
-                .arg(QuotedAlias(QStringLiteral("Room"), QStringLiteral("room"))),
+            QStringLiteral("SELECT %1 FROM GuestInRecord WHERE %2 AND Room = ? LIMIT 1")
+                .arg(QuotedAlias(QStringLiteral("Room"), QStringLiteral("room")), OpenStayCondition),
             {v.room});
         return Collect(q, columns);
     }
@@ -537,9 +537,8 @@ QueryResult SqlBackend::Query(const RecognizedStatement &statement)
     }
     case OpenStay: {
         QSqlQuery &q = RunPrepared(
-            QStringLiteral(
-                "SELECT %1 FROM GuestInRecord WHERE enOverride = 0 AND Room = ? ORDER BY ID LIMIT 1")
-                .arg(all()),
+            QStringLiteral("SELECT %1 FROM GuestInRecord WHERE %2 AND Room = ? ORDER BY ID LIMIT 1")
+                .arg(all(), OpenStayCondition),
             {v.room});
         return Collect(q, columns);
     }
@@ -557,11 +556,12 @@ int SqlBackend::Execute(const RecognizedStatement &statement)
         RequireBatchDurability(Durability::Records);
     const kx::lockprotocol::StatementValues &v = statement.values;
     switch (statement.id) {
-    case CloseStays:
-        return RunPrepared(QStringLiteral("UPDATE GuestInRecord SET enOverride = 1, LeaveTime = ? WHERE Room "
-                                          "= ? AND enOverride = 0"),
-                           {v.time, v.room})
-            .numRowsAffected();
+    case CloseStays: {
+        static const QString closeStays =
+            QStringLiteral("UPDATE GuestInRecord SET enOverride = 1, LeaveTime = ? WHERE Room = ? AND %1")
+                .arg(OpenStayCondition);
+        return RunPrepared(closeStays, {v.time, v.room}).numRowsAffected();
+    }
     case RevokeCards:
         return RunPrepared(QStringLiteral("UPDATE MakeCardRecord SET cardstatus = 1, Explain = ? WHERE Room "
                                           "= ? AND cardstatus = 0"),
@@ -635,9 +635,8 @@ void SqlBackend::RevokeReencoded(const QVariant &rom, const QVariant &room, cons
         return; // a record that names no card, or no room: nothing it replaces
     // Stamped with the time the new record was made at (the station's clock),
     // as a check-out's revocation is.
-    const QString made = time.isNull()
-                             ? QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                             : time.toString();
+    const QString made =
+        time.isNull() ? m_clock->LocalNow().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : time.toString();
     QSqlQuery &revoked =
         RunPrepared(QStringLiteral("UPDATE MakeCardRecord SET cardstatus = 1, Explain = ? WHERE Rom = ? AND "
                                    "cardstatus = 0 AND Room <> ? RETURNING Room"),

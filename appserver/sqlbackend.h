@@ -4,6 +4,7 @@
 #include "lockprotocol/statements.h"
 #include "platform/errors.h"
 #include "schema.h"
+#include "serverclock.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -164,6 +165,10 @@ public:
     int OpenClaims(qint64 now);
     // Seconds a claim lasts; a little over the stations' 30 s operation timeout.
     int ClaimTimeoutSeconds = 35;
+    // The time of claims and of the records lockserver stamps itself; the
+    // clock must outlive the backend.
+    void SetClock(const ServerClock &clock) { m_clock = &clock; }
+    const ServerClock &Clock() const { return *m_clock; }
     // Rooms with more than one open stay, found when the database was opened:
     // while there are any, the unique index on the open stays of a room cannot
     // be created.
@@ -324,6 +329,7 @@ private:
     // while others are added).
     std::unordered_map<QString, QSqlQuery> m_prepared;
     QList<qint64> m_roomsWithSeveralOpenStays;
+    const ServerClock *m_clock = &ServerClock::System();
 };
 
 } // namespace lockserver

@@ -1,5 +1,6 @@
 #include "sqlitebackend.h"
 
+#include "diagnostics.h"
 #include "platform/errors.h"
 
 #include <QCryptographicHash>
@@ -7,7 +8,6 @@
 #include <QSqlQuery>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,10 +95,8 @@ void SqliteBackend::PrepareFile()
     if (::access(path.constData(), readOnly ? R_OK : R_OK | W_OK) != 0)
         throw cannot(QStringLiteral("open"), errno);
     if (info.st_mode & (S_IROTH | S_IWOTH)) {
-        std::fprintf(stderr,
-                     "lockserver: warning: %s can be read by every user of this computer; chmod 600 %s\n",
-                     path.constData(), path.constData());
-        std::fflush(stderr);
+        qCWarning(lcLockServer, "warning: %s can be read by every user of this computer; chmod 600 %s",
+                  path.constData(), path.constData());
     }
 }
 

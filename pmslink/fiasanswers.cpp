@@ -7,11 +7,6 @@ namespace fias {
 
 namespace {
 
-// Result codes whose answer status is not UR.
-constexpr int Success = 0;
-constexpr int EncoderPortInUse = 11;   // rlPortUseingError
-constexpr int RoomNumberNotFound = 18; // rlInvalidroomnumber
-
 } // namespace
 
 bool IsKeyRequest(char command)
@@ -25,10 +20,10 @@ QByteArray AnswerStatus(int code, char command)
     if (IsKeyRequest(command) && code == kx::NoOpenStayCode)
         return status::NotFound;
     switch (code) {
-    case Success: return status::Ok;
-    case NoCardOnEncoder: return status::Retry;
-    case EncoderPortInUse: return status::Busy;
-    case RoomNumberNotFound: return status::NotFound;
+    case kx::SuccessCode: return status::Ok;
+    case kx::NoCardCode: return status::Retry;
+    case kx::PortInUseCode: return status::Busy;
+    case kx::RoomNotFoundCode: return status::NotFound;
     default: return status::Unprocessable;
     }
 }

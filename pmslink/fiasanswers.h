@@ -18,9 +18,6 @@ inline const QByteArray NotFound = "NG";
 inline const QByteArray Unprocessable = "UR";
 } // namespace status
 
-// The station's result code for no card on the encoder (rlCardPlace).
-constexpr int NoCardOnEncoder = 1;
-
 // The longest clear text (CT) a PMS shows.
 constexpr int MaxClearText = 40;
 

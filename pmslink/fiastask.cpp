@@ -3,6 +3,7 @@
 #include "fiasanswers.h"
 
 #include "frames/codec.h"
+#include "frames/resulttext.h"
 
 #include <QDate>
 #include <QTime>
@@ -165,7 +166,7 @@ Record AnswerRecord(const Record &request, const pms::KeyOutcome &outcome, const
     // A KD comes at check-out, mostly with no card on the coder: the station
     // has closed the stay and revoked its cards before it found none, so the
     // PMS hears that the check-out is done.
-    if (request.id() == ids::KeyDelete && outcome.code == NoCardOnEncoder)
+    if (request.id() == ids::KeyDelete && outcome.code == kx::NoCardCode)
         return RefusalRecord(request, {status::Ok, texts::CheckedOutNoCard});
     return Stamped(Answer(request, AnswerStatus(outcome.code, outcome.command),
                           ResultClearText(folder, outcome.code, outcome.command)));

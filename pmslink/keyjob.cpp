@@ -3,15 +3,9 @@
 #include "frames/frontdesk.h"
 
 #include "frames/codec.h"
+#include "frames/resulttext.h"
 
 namespace pms {
-
-namespace {
-
-// A check-in for an occupied room is answered with this code.
-constexpr int RoomOccupied = 17;
-
-} // namespace
 
 KeyJob::KeyJob(KeyOrder order, QDeadlineTimer deadline, Done done)
     : m_order(std::move(order)), m_deadline(deadline), m_done(std::move(done))
@@ -100,9 +94,9 @@ void KeyJob::OnReply(const StationReply &reply)
     outcome.code = frontdesk::ResultCode(reply.bytes);
     // A new key cancels the room's keys: an occupied room is checked out
     // (which revokes its cards and erases the card on the encoder), then in.
-    if (m_step == Step::CheckIn && outcome.code == RoomOccupied)
+    if (m_step == Step::CheckIn && outcome.code == kx::RoomOccupiedCode)
         return Send(Step::CheckOutFirst);
-    if (m_step == Step::CheckOutFirst && outcome.code == 0)
+    if (m_step == Step::CheckOutFirst && outcome.code == kx::SuccessCode)
         return Send(Step::CheckInAgain);
     Finish(outcome);
 }

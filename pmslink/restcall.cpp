@@ -21,11 +21,6 @@ const QString ModifyStay = QStringLiteral("ModifyStay");
 const QString RoomMove = QStringLiteral("RoomMove");
 const QString HardKey = QStringLiteral("HardKey");
 
-// Station result codes with an answer of their own.
-constexpr int NoCardOnEncoder = 1;   // rlCardPlace
-constexpr int EncoderPortInUse = 11; // rlPortUseingError
-constexpr int UnknownRoom = 18;      // rlInvalidroomnumber
-
 // The longest holder and room texts put into a frame.
 constexpr int MaxHolder = 40;
 constexpr int MaxRoom = 16;
@@ -201,7 +196,7 @@ KeyResult ResultOf(const RoomKeyRequest &request, const KeyOrder &order, const K
         // A card without a room (a blank one) reads back as room " ".
         if (outcome.card->Room.trimmed().isEmpty())
             return Result(response::Unprocessable, BlankCard);
-        KeyResult result = Result(response::Ok, kx::GetResultText(folder, 0));
+        KeyResult result = Result(response::Ok, kx::GetResultText(folder, kx::SuccessCode));
         result.room = outcome.card->Room;
         result.validityStart = kx::ToQDateTime(outcome.card->GuestInTime);
         result.validityEnd = kx::ToQDateTime(outcome.card->GuestLeaveTime);
@@ -211,9 +206,9 @@ KeyResult ResultOf(const RoomKeyRequest &request, const KeyOrder &order, const K
     const bool remove = order.kind == KeyOrder::Kind::CheckOut;
     // The check-out closed the stay and revoked its cards before it looked
     // for a card to erase: with none on the encoder it is done all the same.
-    if (remove && code == NoCardOnEncoder)
+    if (remove && code == kx::NoCardCode)
         return Result(response::Ok, RemovedNoCard);
-    if (code == UnknownRoom)
+    if (code == kx::RoomNotFoundCode)
         return Result(response::Unprocessable, RoomUnknown(request.roomId));
     const kx::ResultScope scope =
         fias::IsKeyRequest(outcome.command) ? kx::ResultScope::KeyRequests : kx::ResultScope::StayRequests;
@@ -221,7 +216,7 @@ KeyResult ResultOf(const RoomKeyRequest &request, const KeyOrder &order, const K
     if (text.isEmpty())
         text = QStringLiteral("The station answered with result code %1").arg(code);
     switch (code) {
-    case 0: {
+    case kx::SuccessCode: {
         KeyResult result = Result(response::Ok, remove ? Removed : text);
         if (order.kind != KeyOrder::Kind::CheckOut && order.kind != KeyOrder::Kind::Duplicate) {
             result.validityStart = kx::ToQDateTime(order.start);
@@ -231,8 +226,8 @@ KeyResult ResultOf(const RoomKeyRequest &request, const KeyOrder &order, const K
         }
         return result;
     }
-    case NoCardOnEncoder: return Result(response::Retry, text);
-    case EncoderPortInUse: return Result(response::Busy, text);
+    case kx::NoCardCode: return Result(response::Retry, text);
+    case kx::PortInUseCode: return Result(response::Busy, text);
     default: return Result(response::Unprocessable, text);
     }
 }

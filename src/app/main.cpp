@@ -3,7 +3,6 @@
 
 #include "gui/displaycheck.h"
 #include "gui/windowed.h"
-#include "platform/configcheck.h"
 #include "shell/headless.h"
 #include "shell/options.h"
 #include "shell/stationcheck.h"
@@ -49,11 +48,7 @@ int main(int argc, char *argv[])
         app = kx::MakeHeadlessApplication(argc, argv);
     else
         app = std::make_unique<QApplication>(argc, argv);
-    const std::optional<kx::Options> options = kx::ReadApplicationOptions(program);
-    if (!options)
-        return kx::UsageErrorExitCode;
-    if (options->check)
-        return kx::ReportCheck(kx::ProgramName(program),
-                               kx::CheckStation(*options, QCoreApplication::applicationDirPath()));
-    return options->headless ? kx::RunHeadless(*options) : kx::RunWithWindows(*options);
+    return kx::RunStationProgram(program, [](const kx::Options &options) {
+        return options.headless ? kx::RunHeadless(options) : kx::RunWithWindows(options);
+    });
 }

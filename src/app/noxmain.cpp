@@ -5,7 +5,6 @@
 // options, in a program linked without the display libraries, so that a
 // server with no X or Wayland libraries installed runs it.
 
-#include "platform/configcheck.h"
 #include "shell/headless.h"
 #include "shell/options.h"
 #include "shell/stationcheck.h"
@@ -20,11 +19,5 @@ int main(int argc, char *argv[])
         return *code;
 
     const std::unique_ptr<QCoreApplication> app = kx::MakeHeadlessApplication(argc, argv);
-    const std::optional<kx::Options> options = kx::ReadApplicationOptions(program);
-    if (!options)
-        return kx::UsageErrorExitCode;
-    if (options->check)
-        return kx::ReportCheck(kx::ProgramName(program),
-                               kx::CheckStation(*options, QCoreApplication::applicationDirPath()));
-    return kx::RunHeadless(*options);
+    return kx::RunStationProgram(program, kx::RunHeadless);
 }

@@ -13,7 +13,7 @@ int CardService::ReadCardInfo(TCardInterface &card)
     // A card of its own: a read leaves the check-in/check-out work area alone.
     TLock_Make presented = {};
     const Word read = m_binding.ReadCard(presented);
-    if (read != 1)
+    if (read != EncoderCallSuccess)
         return read;
 
     // Filled aside and handed over whole, so that a card whose stored period

@@ -47,7 +47,7 @@ int CardService::CheckInCard(const TCardInterface &request, int room)
         return r;
 
     const Word read = m_work.ReadWorkCard();
-    if (read != 1) {
+    if (read != EncoderCallSuccess) {
         m_store.Release(); // no card, no check-in: the room is free for others again
         return read;
     }
@@ -75,16 +75,16 @@ int CardService::CheckInCard(const TCardInterface &request, int room)
     if (m_journal)
         m_journal->Begin(entry);
     const Word written = m_work.WriteWorkCard();
-    if (m_journal && written != 1) {
+    if (m_journal && written != EncoderCallSuccess) {
         m_journal->Finish(); // no card was made
     } else if (m_journal) {
         entry.step = JournalEntry::Step::CardWritten;
         entry.card = card;
         m_journal->Update(entry);
     }
-    if (written != 1 && !m_keyCardType)
+    if (written != EncoderCallSuccess && !m_keyCardType)
         m_store.Release();
-    return written == 1 ? 0 : written;
+    return written == EncoderCallSuccess ? SuccessCode : written;
 }
 
 records::CardRecord CardService::CardRecordOf(const TCardInterface &request, int room, int cardType) const
@@ -156,7 +156,7 @@ void CardService::StoreRecordsOfCard(const std::function<void()> &store)
 bool CardService::EraseWrittenCard()
 {
     // The card on the encoder is the one just written: erased, it opens nothing.
-    if (m_binding.ClearCardData(m_work.CardWorkArea) != 1)
+    if (m_binding.ClearCardData(m_work.CardWorkArea) != EncoderCallSuccess)
         return false; // the journal's entry stays: the mend settles it or tells it
     // A record of it stored without the rest opens nothing either now; a
     // store that fails here leaves a record that the room's check-out revokes.

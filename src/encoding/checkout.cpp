@@ -1,8 +1,8 @@
 #include "cardservice.h"
 
 #include "encoderbinding.h"
-#include "platform/profile.h"
 #include "platform/programfolder.h"
+#include "platform/stationsettings.h"
 #include "store/recordsstore.h"
 
 #include <QFile>
@@ -28,7 +28,7 @@ int CardService::CheckOut(int room)
 
     // The database stays changed when the card cannot be read or erased.
     const Word read = m_work.ReadWorkCard();
-    if (read != 1)
+    if (read != EncoderCallSuccess)
         return read; // the front desk hears of it from the reply
     if (m_journal) {
         entry.step = JournalEntry::Step::CardErasing;
@@ -69,8 +69,7 @@ int CardService::CommonDataSector()
     if (seen.inode >= 0 && seen.path == m_settingsSeen.path && seen.inode == m_settingsSeen.inode &&
         seen.size == m_settingsSeen.size && seen.modified == m_settingsSeen.modified)
         return m_settingsSeen.sector;
-    const ProfileFile settings(seen.path);
-    seen.sector = settings.ReadInteger(QStringLiteral("Config"), QStringLiteral("M1CommonDataSector"), 0);
+    seen.sector = StationSettings(seen.path).Read(setting::M1CommonDataSector);
     m_settingsSeen = seen;
     return seen.sector;
 }

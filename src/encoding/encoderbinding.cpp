@@ -1,9 +1,9 @@
 #include "encoderbinding.h"
 
 #include "platform/errors.h"
-#include "platform/profile.h"
 #include "platform/programfolder.h"
 #include "platform/recorder.h"
+#include "platform/stationsettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -181,9 +181,7 @@ Word EncoderBinding::M1WriteCommonData(Word *block49)
 
 QString EncoderLibraryPath(const QString &settingsPath, const QString &programDir)
 {
-    const ProfileFile settings(settingsPath);
-    QString value =
-        settings.ReadString(QStringLiteral("Encoder"), QStringLiteral("Library"), QString()).trimmed();
+    QString value = StationSettings(settingsPath).Read(setting::EncoderLibrary).trimmed();
     if (value.isEmpty())
         value = QStringLiteral("libhotellock.so");
     if (QDir::isAbsolutePath(value))

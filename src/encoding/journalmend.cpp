@@ -80,7 +80,7 @@ std::optional<QString> CardService::TellWaiting(const JournalEntry &entry, const
 bool CardService::CardOnEncoderIs(const TLock_Make &card)
 {
     TLock_Make now{};
-    if (m_binding.ReadCard(now) != 1)
+    if (m_binding.ReadCard(now) != EncoderCallSuccess)
         return false;
     return std::memcmp(now.CardRom, card.CardRom, 4 * sizeof(Word)) == 0 &&
            now.RoomDoors[0] == card.RoomDoors[0] && SameLockTime(now.LockStartTime, card.LockStartTime) &&

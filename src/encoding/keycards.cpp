@@ -72,7 +72,7 @@ void CardService::WithdrawDuplicate(int room)
     // Its record, which the check-out missed, is revoked as the check-out
     // would have; by its serial, so that a stay opened since keeps its cards.
     m_store.RevokeCard(MakeRomText(m_work.CardWorkArea.CardRom), WallClockOf(m_clock.Now()));
-    if (erased != 1 && m_report)
+    if (erased != EncoderCallSuccess && m_report)
         m_report(QStringLiteral("Duplicate key of room %1, card %2: the room was checked out while the card "
                                 "was made, and the card could not be erased. Erase it.")
                      .arg(room)

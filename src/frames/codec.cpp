@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::uint8_t FieldSeparator = '|';
+using kx::FieldSeparator;
 constexpr int CommandPosition = 5;
 
 bool IsCommandLetter(std::uint8_t c)
@@ -183,20 +183,21 @@ int DecodeRequest(const std::uint8_t *buffer, int n, int &command, TCardInterfac
         const int p = q + 1;
         const std::uint8_t tag = frame.at(p);
         switch (tag) {
-        case 'R':
-        case 'N': {
+        case kx::RoomTag:
+        case kx::HolderTag: {
             // The value runs up to the next separator or the ETX position.
             const int end = frame.NextSeparator(p + 1, last);
             const int count = std::max(0, end - (p + 1));
-            bool &seen = tag == 'R' ? haveRoom : haveName;
-            PutText(tag == 'R' ? request.Room : request.GuestName, frame.data() + p + 1, count, seen);
+            bool &seen = tag == kx::RoomTag ? haveRoom : haveName;
+            PutText(tag == kx::RoomTag ? request.Room : request.GuestName, frame.data() + p + 1, count, seen);
             seen = true;
             q = end;
             continue;
         }
-        case 'D':
-        case 'O':
-            (tag == 'D' ? request.GuestInTime : request.GuestLeaveTime) = DecodeBcdDateTime(frame, p + 1);
+        case kx::StartTag:
+        case kx::EndTag:
+            (tag == kx::StartTag ? request.GuestInTime : request.GuestLeaveTime) =
+                DecodeBcdDateTime(frame, p + 1);
             q = frame.NextSeparator(p + 7, last);
             continue;
         default: q = frame.NextSeparator(q + 1, last); continue;
@@ -227,16 +228,16 @@ int BuildCardReply(const TCardInterface &card, std::uint8_t *reply)
     for (int i = 0; i < 5; ++i)
         *out++ = 0;
     *out++ = FieldSeparator;
-    *out++ = 'R';
+    *out++ = kx::RoomTag;
     out = PutBytes(out, card.Room, roomBytes);
     *out++ = FieldSeparator;
-    *out++ = 'N';
+    *out++ = kx::HolderTag;
     out = PutBytes(out, card.GuestName, nameBytes);
     *out++ = FieldSeparator;
-    *out++ = 'D';
+    *out++ = kx::StartTag;
     out = PutBcdDateTime(out, card.GuestInTime);
     *out++ = FieldSeparator;
-    *out++ = 'O';
+    *out++ = kx::EndTag;
     out = PutBcdDateTime(out, card.GuestLeaveTime);
     *out++ = kx::ETX;
     return static_cast<int>(out - reply);

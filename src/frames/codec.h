@@ -6,6 +6,9 @@
 
 namespace kx {
 
+// The TCP port the front desk connects to unless told otherwise.
+constexpr std::uint16_t FrontDeskPort = 7800;
+
 constexpr int ReceiveBufferSize = 1025;
 constexpr int ReplyBufferSize = 1025;
 constexpr int MaxCardReplySize = 1024;
@@ -24,6 +27,15 @@ enum Command : char {
     GCommand = 'G',
     DuplicateKeyCommand = 'C',
     OneShotKeyCommand = 'S',
+};
+
+// A frame's fields: each is the separator, a tag and the value.
+constexpr std::uint8_t FieldSeparator = '|';
+enum FieldTag : char {
+    RoomTag = 'R',   // room text
+    HolderTag = 'N', // holder text
+    StartTag = 'D',  // start, six BCD bytes
+    EndTag = 'O',    // end, six BCD bytes
 };
 
 } // namespace kx

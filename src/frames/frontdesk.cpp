@@ -14,7 +14,6 @@ namespace frontdesk {
 
 namespace {
 
-constexpr char FieldSeparator = '|';
 // A card reply ends with "|D", six date bytes, "|O", six date bytes and ETX.
 constexpr int CardReplyTail = 17;
 constexpr int MinCardReplySize = 27;
@@ -29,7 +28,7 @@ QByteArray FrameHead(char command)
 
 void AddText(QByteArray &frame, char tag, const QByteArray &value)
 {
-    frame += FieldSeparator;
+    frame += char(kx::FieldSeparator);
     frame += tag;
     frame += value;
 }
@@ -38,7 +37,7 @@ void AddTime(QByteArray &frame, char tag, TDateTime value)
 {
     std::uint8_t bcd[6];
     PutBcdDateTime(bcd, value);
-    frame += FieldSeparator;
+    frame += char(kx::FieldSeparator);
     frame += tag;
     frame += QByteArray(reinterpret_cast<const char *>(bcd), sizeof bcd);
 }
@@ -83,7 +82,7 @@ QByteArray CheckInFrame(const TCardInterface &request)
 QByteArray CheckOutFrame(const QByteArray &room)
 {
     QByteArray frame = FrameHead(kx::CheckOutCommand);
-    AddText(frame, 'R', room);
+    AddText(frame, kx::RoomTag, room);
     return frame + char(kx::ETX);
 }
 
@@ -91,11 +90,11 @@ QByteArray DuplicateKeyFrame(const QByteArray &room, const std::optional<QByteAr
                              std::optional<TDateTime> end)
 {
     QByteArray frame = FrameHead(kx::DuplicateKeyCommand);
-    AddText(frame, 'R', room);
+    AddText(frame, kx::RoomTag, room);
     if (holder)
-        AddText(frame, 'N', *holder);
+        AddText(frame, kx::HolderTag, *holder);
     if (end)
-        AddTime(frame, 'O', *end);
+        AddTime(frame, kx::EndTag, *end);
     return frame + char(kx::ETX);
 }
 
@@ -103,11 +102,11 @@ QByteArray OneShotKeyFrame(const QByteArray &room, TDateTime start, TDateTime en
                            const std::optional<QByteArray> &holder)
 {
     QByteArray frame = FrameHead(kx::OneShotKeyCommand);
-    AddText(frame, 'R', room);
+    AddText(frame, kx::RoomTag, room);
     if (holder)
-        AddText(frame, 'N', *holder);
-    AddTime(frame, 'D', start);
-    AddTime(frame, 'O', end);
+        AddText(frame, kx::HolderTag, *holder);
+    AddTime(frame, kx::StartTag, start);
+    AddTime(frame, kx::EndTag, end);
     return frame + char(kx::ETX);
 }
 
@@ -126,13 +125,14 @@ ReplyState ClassifyReply(const QByteArray &bytes)
         return ReplyState::Incomplete;
     if (std::uint8_t(bytes[6]) == kx::ETX)
         return ReplyState::Result;
-    if (bytes[5] != '\0' || bytes[6] != FieldSeparator)
+    if (bytes[5] != '\0' || bytes[6] != char(kx::FieldSeparator))
         return ReplyState::Unknown;
     const qsizetype n = bytes.size();
     if (n > kx::MaxCardReplySize)
         return ReplyState::Unknown;
-    if (n >= MinCardReplySize && std::uint8_t(bytes[n - 1]) == kx::ETX && bytes[n - 9] == FieldSeparator &&
-        bytes[n - 8] == 'O' && bytes[n - CardReplyTail] == FieldSeparator && bytes[n - 16] == 'D')
+    if (n >= MinCardReplySize && std::uint8_t(bytes[n - 1]) == kx::ETX &&
+        bytes[n - 9] == char(kx::FieldSeparator) && bytes[n - 8] == kx::EndTag &&
+        bytes[n - CardReplyTail] == char(kx::FieldSeparator) && bytes[n - 16] == kx::StartTag)
         return ReplyState::Card;
     return ReplyState::Incomplete;
 }
@@ -150,7 +150,7 @@ bool ParseCardReply(const QByteArray &reply, TCardInterface &card)
     // with a command letter in its place the request decoder reads its fields.
     std::uint8_t buffer[kx::ReceiveBufferSize] = {};
     std::copy(reply.cbegin(), reply.cend(), buffer);
-    buffer[5] = 'E';
+    buffer[5] = kx::ReadCardCommand;
     int command = 0;
     TCardInterface decoded;
     try {

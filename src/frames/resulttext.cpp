@@ -11,7 +11,7 @@ namespace {
 const QString UnknownKey = QStringLiteral("rlUnKnown");
 
 // Index = result code.
-const std::array<QString, 19> ResultKeys = {
+const std::array<QString, RoomNotFoundCode + 1> ResultKeys = {
     QStringLiteral("rlOK"),
     QStringLiteral("rlCardPlace"),
     QStringLiteral("rlMakeCardMachineConn"),

@@ -6,6 +6,18 @@
 
 namespace kx {
 
+// The result codes that are told apart by name; ResultKey gives each one's
+// text key. A card call's result is the encoder library's, and its failures
+// (negative) are these codes made negative.
+constexpr int SuccessCode = 0;              // rlOK
+constexpr int NoCardCode = 1;               // rlCardPlace: no card on the encoder
+constexpr int EncoderConnectionCode = 2;    // rlMakeCardMachineConn
+constexpr int PortOpenErrorCode = 6;        // rlComProtOpenError: the encoder's port
+constexpr int PortInUseCode = 11;           // rlPortUseingError: the encoder's port
+constexpr int CorrespondenceErrorCode = 12; // rlCorrespondenceError: the encoder does not answer
+// What a card call of the encoder library gives when it succeeds.
+constexpr int EncoderCallSuccess = 1;
+
 // Code of a failure that has no key of its own.
 constexpr int UnknownResultCode = 16;
 // Codes of the room check: a room with an open stay (or being checked in),

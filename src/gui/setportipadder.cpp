@@ -3,8 +3,8 @@
 #include "gui/windowplacement.h"
 #include "platform/errors.h"
 #include "platform/notifier.h"
-#include "platform/profile.h"
 #include "platform/programfolder.h"
+#include "platform/stationsettings.h"
 #include "shell/locksysteminfo.h"
 #include "store/dmrmt.h"
 #include "store/socketconnection.h"
@@ -18,7 +18,6 @@
 
 namespace {
 
-const QString Section = QStringLiteral("SystemInfo");
 const QString LocalAddress = QStringLiteral("127.0.0.1");
 
 } // namespace
@@ -86,10 +85,10 @@ void Tfrm_setportipadder::FormCreate()
 
 void Tfrm_setportipadder::ReadNetworkSettings()
 {
-    const kx::ProfileFile ini(m_folder.SettingsPath());
-    m_info.ServerIp = ini.ReadString(Section, QStringLiteral("ServerIp"), QStringLiteral("192.168.0.100"));
+    const kx::StationSettings ini(m_folder.SettingsPath());
+    m_info.ServerIp = ini.Read(kx::setting::DialogServerIp);
     m_info.ServerPort = FixedPort;
-    m_info.LocalServer = ini.ReadInteger(Section, QStringLiteral("LocalServer"), 1);
+    m_info.LocalServer = ini.Read(kx::setting::LocalServer);
 }
 
 void Tfrm_setportipadder::showEvent(QShowEvent *event)
@@ -131,12 +130,11 @@ void Tfrm_setportipadder::keyPressEvent(QKeyEvent *event)
 bool Tfrm_setportipadder::SaveNetworkSettings()
 {
     try {
-        kx::ProfileFile ini(m_folder.SettingsPath());
+        kx::StationSettings ini(m_folder.SettingsPath());
         // The other lockservers of the list stay as the file has them.
-        const QString listed = ini.ReadString(Section, QStringLiteral("ServerIp"), QString());
-        ini.WriteString(Section, QStringLiteral("ServerIp"),
-                        WithFirstServerEntry(listed, edt_ipadder->text()));
-        ini.WriteInteger(Section, QStringLiteral("LocalServer"), chk_localserver->isChecked() ? 1 : 0);
+        const QString listed = ini.Read(kx::setting::ServerIp);
+        ini.Write(kx::setting::ServerIp, WithFirstServerEntry(listed, edt_ipadder->text()));
+        ini.Write(kx::setting::LocalServer, chk_localserver->isChecked() ? 1 : 0);
     } catch (const kx::IniWriteError &error) {
         m_notifier.ReportError(error.text());
         return false;

@@ -19,8 +19,6 @@
 #include <memory>
 
 Tfrm_main *frm_main = nullptr;
-Tfrm_setportipadder *frm_setportipadder = nullptr;
-TWelcomeForm *WelcomeForm = nullptr;
 
 namespace kx {
 namespace {
@@ -77,11 +75,9 @@ int RunWithWindows(const Options &options)
     QObject::connect(&unixSignals, &UnixSignals::TerminationRequested, qApp, requestTerminate);
 
     const auto networkSettingsDialog = [&]() -> Tfrm_setportipadder & {
-        if (!networkSettings) {
+        if (!networkSettings)
             networkSettings = std::make_unique<Tfrm_setportipadder>(folder, LockSystemInfo, dmrmt->SocketCon,
                                                                     notifier, requestTerminate);
-            frm_setportipadder = networkSettings.get();
-        }
         return *networkSettings;
     };
 
@@ -108,10 +104,8 @@ int RunWithWindows(const Options &options)
         system.LoadSettingsAndEncoder();
         {
             TWelcomeForm splash(folder, LockSystemInfo, notifier);
-            WelcomeForm = &splash;
             if (!termination.Requested())
                 splash.exec();
-            WelcomeForm = nullptr;
         }
 
         system.StartListener(options.listen, options.port);
@@ -123,7 +117,6 @@ int RunWithWindows(const Options &options)
         if (!termination.Requested())
             code = QApplication::exec();
     } catch (const std::exception &e) {
-        WelcomeForm = nullptr;
         notifier.ReportError(QString::fromUtf8(e.what()));
         code = 1;
     }
@@ -141,7 +134,6 @@ int RunWithWindows(const Options &options)
     }
     frm_main = nullptr;
     mainWindow.reset(); // removes the tray icon
-    frm_setportipadder = nullptr;
     networkSettings.reset();
     return code;
 }

@@ -3,13 +3,9 @@
 #include "shell/options.h"
 
 class Tfrm_main;
-class Tfrm_setportipadder;
-class TWelcomeForm;
 
-// The windows' one instances, set only by the windowed start-up.
+// The main window's one instance, set only by the windowed start-up.
 extern Tfrm_main *frm_main;
-extern Tfrm_setportipadder *frm_setportipadder;
-extern TWelcomeForm *WelcomeForm;
 
 namespace kx {
 

@@ -1,5 +1,7 @@
 #include "jsonreader.h"
 
+#include "platform/hexdigit.h"
+
 #include <QJsonArray>
 
 #include <charconv>
@@ -180,17 +182,6 @@ private:
         return true;
     }
 
-    static int HexDigit(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     // Four hex digits after "\u"; -1 when they are not.
     int Unit(const char *at) const
     {
@@ -198,7 +189,7 @@ private:
             return -1;
         int value = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = HexDigit(at[i]);
+            const int digit = HexDigitValue(at[i]);
             if (digit < 0)
                 return -1;
             value = value << 4 | digit;

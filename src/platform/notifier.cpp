@@ -1,5 +1,7 @@
 #include "notifier.h"
 
+#include "diagnostics.h"
+
 #include <cstdio>
 
 namespace kx {
@@ -19,14 +21,18 @@ void StderrNotifier::ReportError(const QString &text)
     PrintLine(QStringLiteral("error: ") + text);
 }
 
-void StderrNotifier::MessageBox(const QString &text, const QString &caption, Icon)
+void StderrNotifier::MessageBox(const QString &text, const QString &caption, Icon icon)
 {
-    PrintLine(caption + QStringLiteral(": ") + text);
+    const QString line = caption + QStringLiteral(": ") + text;
+    if (icon == Icon::Information)
+        qCInfo(lcStation).noquote() << line;
+    else
+        qCWarning(lcStation).noquote() << line;
 }
 
 void StderrNotifier::LogLine(const QString &text)
 {
-    PrintLine(text);
+    qCInfo(lcStation).noquote() << text;
 }
 
 } // namespace kx

@@ -11,10 +11,10 @@
 
 #include "platform/errors.h"
 #include "platform/notifier.h"
-#include "platform/profile.h"
 #include "platform/programfolder.h"
 #include "platform/recorder.h"
 #include "platform/requestthread.h"
+#include "platform/stationsettings.h"
 
 #include "service/acceptor.h"
 
@@ -33,7 +33,6 @@ namespace {
 const QString ClientConnectionText = QStringLiteral("Client connection");
 const QString ClientDisconnectionText = QStringLiteral("Disclient connection");
 const QString ClientRefusedText = QStringLiteral("Client refused: not in AllowedClients");
-const QString InterfaceSection = QStringLiteral("Interface");
 const QString CheckInOkText = QStringLiteral("Guest check in ok");
 const QString CheckOutOkText = QStringLiteral("Guest check out ok");
 const QString ReadCardText = QStringLiteral("Read card");
@@ -102,13 +101,12 @@ void InterfaceServer::Listen(const QHostAddress &address, quint16 port)
 {
     m_acceptor->Listen(address, port);
     // A mistyped list is reported at start, not at the first refusal.
-    AllowedClients(ProfileFile(m_folder.SettingsPath()));
+    AllowedClients(StationSettings(m_folder.SettingsPath()));
 }
 
-ClientAllowList InterfaceServer::AllowedClients(const ProfileFile &settings)
+ClientAllowList InterfaceServer::AllowedClients(const StationSettings &settings)
 {
-    ClientAllowList allowed(
-        settings.ReadString(InterfaceSection, QStringLiteral("AllowedClients"), QString()));
+    ClientAllowList allowed(settings.Read(setting::AllowedClients));
     if (allowed.Unreadable() != m_reportedUnreadable) {
         // Remembered before the report: a message box runs the event loop,
         // and an accept meanwhile must not report it a second time.
@@ -155,7 +153,7 @@ void InterfaceServer::ServerSocketAccept(qintptr descriptor)
         return;
     }
     // Read at each accept, as the other settings are read where they are used.
-    const ProfileFile settings(m_folder.SettingsPath());
+    const StationSettings settings(m_folder.SettingsPath());
     if (!AllowedClients(settings).Allows(client->peerAddress())) {
         Refuse(*client, ClientRefusedText,
                QStringLiteral("Refused a front-desk connection from %1: its address is not in AllowedClients "
@@ -179,10 +177,9 @@ void InterfaceServer::ServerSocketAccept(qintptr descriptor)
     AddLogRow(*client, ClientConnectionText);
 }
 
-bool InterfaceServer::Admit(QTcpSocket &client, const ProfileFile &settings)
+bool InterfaceServer::Admit(QTcpSocket &client, const StationSettings &settings)
 {
-    const int perClient = settings.ReadInteger(InterfaceSection, QStringLiteral("MaxConnectionsPerClient"),
-                                               DefaultMaxConnectionsPerClient);
+    const int perClient = settings.Read(setting::MaxConnectionsPerClient);
     m_budget.SetPerAddress(perClient >= 1 ? perClient : DefaultMaxConnectionsPerClient);
     const ConnectionBudget::Verdict verdict = m_budget.Admit(client.peerAddress());
     if (verdict.admitted())
@@ -215,7 +212,7 @@ bool InterfaceServer::Admit(QTcpSocket &client, const ProfileFile &settings)
 
 int InterfaceServer::ReloadAllowedClients()
 {
-    const ClientAllowList allowed = AllowedClients(ProfileFile(m_folder.SettingsPath()));
+    const ClientAllowList allowed = AllowedClients(StationSettings(m_folder.SettingsPath()));
     int dropped = 0;
     for (QTcpSocket *client : findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly)) {
         const auto peer = m_peers.constFind(client);

@@ -3,6 +3,7 @@
 #include "cardoperations.h"
 #include "frames/cardinterface.h"
 #include "frames/resulttext.h"
+#include "platform/stationsettings.h"
 #include "service/connectionbudget.h"
 
 #include <QByteArray>
@@ -30,7 +31,7 @@ class ConnectionLog;
 class HostNames;
 class LogWriter;
 class Notifier;
-class ProfileFile;
+class StationSettings;
 class ProgramFolder;
 class Recorder;
 class RequestThread;
@@ -51,7 +52,7 @@ class InterfaceServer : public QObject
 public:
     // Connections from one address served at once unless the settings say
     // otherwise (MaxConnectionsPerClient in section [Interface]).
-    static constexpr int DefaultMaxConnectionsPerClient = 16;
+    static constexpr int DefaultMaxConnectionsPerClient = setting::MaxConnectionsPerClient.fallback;
     // Descriptors kept free of front-desk connections for everything else the
     // station opens (records store, files, host-name lookups, Qt's own).
     static constexpr int DescriptorReserve = 64;
@@ -108,10 +109,10 @@ private:
     void ServerSocketAccept(qintptr descriptor);
     // The AllowedClients setting as it is now. Entries that are no address or
     // network are reported once, and again only when they change.
-    ClientAllowList AllowedClients(const ProfileFile &settings);
+    ClientAllowList AllowedClients(const StationSettings &settings);
     // Takes a slot of the connection budget for client; false (with a row,
     // once until there is room again) when there is none.
-    bool Admit(QTcpSocket &client, const ProfileFile &settings);
+    bool Admit(QTcpSocket &client, const StationSettings &settings);
     void Refuse(QTcpSocket &client, const QString &row, const QString &line);
     void ServerSocketClientRead(QTcpSocket &client);
     void ServerSocketClientDisconnect(QTcpSocket &client);

@@ -1,5 +1,7 @@
 #include "httpmessage.h"
 
+#include "platform/hexdigit.h"
+
 namespace kx::http {
 
 namespace {
@@ -57,17 +59,6 @@ HeadResult Refused(int status, const QString &problem)
     result.problem = problem;
     result.keepAlive = false;
     return result;
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -178,8 +169,8 @@ std::optional<QStringList> PathSegments(const QByteArray &path)
                 decoded += raw[i];
                 continue;
             }
-            const int high = i + 2 < raw.size() ? HexValue(raw[i + 1]) : -1;
-            const int low = high >= 0 ? HexValue(raw[i + 2]) : -1;
+            const int high = i + 2 < raw.size() ? HexDigitValue(raw[i + 1]) : -1;
+            const int low = high >= 0 ? HexDigitValue(raw[i + 2]) : -1;
             if (low < 0)
                 return std::nullopt;
             decoded += char(high * 16 + low);

@@ -3,12 +3,16 @@
 #include "httpconnection.h"
 #include "platform/errors.h"
 
+#include <QLoggingCategory>
 #include <QSslSocket>
 
-#include <cstdio>
 #include <unistd.h>
 
 namespace kx::http {
+
+// The HTTP server's notices when no log is handed in; the category's name is
+// the lines' prefix ("http: TEXT" under Qt's default message pattern).
+Q_LOGGING_CATEGORY(lcHttp, "http")
 
 Server::Server(const Limits &limits, QObject *parent)
     : QObject(parent), m_limits(limits),
@@ -140,8 +144,7 @@ void Server::Log(const QString &text) const
         m_log(text);
         return;
     }
-    std::fprintf(stderr, "http: %s\n", qPrintable(text));
-    std::fflush(stderr);
+    qCInfo(lcHttp).noquote() << text;
 }
 
 } // namespace kx::http

@@ -1,6 +1,7 @@
 #include "stationmetrics.h"
 
 #include "frames/codec.h"
+#include "frames/resulttext.h"
 #include "lockprotocol/statements.h"
 
 #include <chrono>
@@ -21,8 +22,6 @@ const QByteArray EncoderSeconds = QByteArrayLiteral("kandrilox_encoder_call_dura
 const QByteArray EncoderFailures = QByteArrayLiteral("kandrilox_encoder_call_failures_total");
 const QByteArray EncoderFailureResults = QByteArrayLiteral("kandrilox_encoder_call_failure_results_total");
 const QByteArray ListenerUp = QByteArrayLiteral("kandrilox_listener_up");
-
-constexpr int EncoderSuccess = 1;
 
 double Seconds(Recorder::Duration duration)
 {
@@ -55,13 +54,12 @@ QByteArray RequestKindName(int command)
 
 bool IsEncoderFault(int result)
 {
-    // -2: no library loaded; 2: no connection to the encoder; 6: its port
-    // cannot be opened; 11: its port is in use; 12: it does not answer.
+    // -2 (no library loaded) is EncoderConnectionCode made negative.
     switch (std::abs(result)) {
-    case 2:
-    case 6:
-    case 11:
-    case 12: return true;
+    case EncoderConnectionCode:
+    case PortOpenErrorCode:
+    case PortInUseCode:
+    case CorrespondenceErrorCode: return true;
     default: return false;
     }
 }
@@ -158,7 +156,7 @@ void StationMetrics::StoreServerInUse(const QString &address)
 void StationMetrics::EncoderCall(const char *call, int result, Duration duration)
 {
     m_registry.Observe(EncoderSeconds, {{"call", call}}, Seconds(duration));
-    if (result != EncoderSuccess) {
+    if (result != EncoderCallSuccess) {
         m_registry.Add(EncoderFailures, {{"call", call}});
         m_registry.Add(EncoderFailureResults, {{"call", call}, {"result", QByteArray::number(result)}});
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lockprotocol/statements.h"
 #include "platform/datetime.h"
 
 #include <QString>
@@ -43,5 +44,7 @@ extern TLockSystemInfo LockSystemInfo;
 void LoadLockSystemInfo(TLockSystemInfo &info, const QString &settingsPath);
 
 namespace kx {
-constexpr int FixedServerPort = 2008;
-}
+// The lockservers' port of the system settings record and the network
+// settings dialog: the store protocol's, never RmtPort.
+constexpr int FixedServerPort = lockprotocol::StorePort;
+} // namespace kx

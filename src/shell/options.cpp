@@ -18,22 +18,28 @@ const char *ProgramName(StationProgram program)
 std::string UsageText(StationProgram program)
 {
     const bool nox = program == StationProgram::KandriloxNox;
+    const std::string port = std::to_string(FrontDeskPort);
     std::string text = std::string("usage: ") + ProgramName(program) + (nox ? "" : " [--headless]") +
                        " [--home DIR] [--settings FILE] [--listen ADDR] [--port N]\n"
                        "       [--metrics [ADDR:]PORT] [--check]\n";
     text += nox ? "The hotel lock system interface client as a service without windows: serves the\n"
-                  "front desk's card requests on TCP port 7800; the connection log goes to standard\n"
-                  "output. Needs no display and no display libraries.\n"
+                  "front desk's card requests on TCP port " +
+                      port +
+                      "; the connection log goes to standard\n"
+                      "output. Needs no display and no display libraries.\n"
                 : "The hotel lock system interface client: serves the front desk's card requests on\n"
-                  "TCP port 7800, with a tray icon and a connection log window.\n"
-                  "  --headless  run as a service without windows; the connection log goes to\n"
-                  "              standard output\n";
+                  "TCP port " +
+                      port +
+                      ", with a tray icon and a connection log window.\n"
+                      "  --headless  run as a service without windows; the connection log goes to\n"
+                      "              standard output\n";
     text += "  --home DIR  folder of Kandrilox.ini and the data files (default: the program's)\n"
             "  --settings FILE  the settings file of a folder without a Kandrilox.ini of its\n"
             "              own (a service's /etc/kandrilox/stations/NAME.ini)\n"
             "  --listen ADDR  the one address to take front-desk connections on\n"
             "              (default: every address of the computer)\n"
-            "  --port N    front-desk port (default 7800; 0 picks a free port)\n";
+            "  --port N    front-desk port (default " +
+            port + "; 0 picks a free port)\n";
     text += nox ? "  --metrics [ADDR:]PORT  answer /healthz and /metrics over HTTP (default\n"
                   "              address 127.0.0.1)\n"
                   "  --headless  accepted, as kandrilox takes it; always so here\n"

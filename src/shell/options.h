@@ -1,5 +1,6 @@
 #pragma once
 
+#include "frames/codec.h"
 #include "platform/exitcodes.h"
 
 #include <QHostAddress>
@@ -17,7 +18,7 @@ struct Options
     bool headless = false;
     QString home;                            // empty: the executable's folder
     QHostAddress listen = QHostAddress::Any; // the one address the front-desk port is bound to
-    quint16 port = 7800;                     // 0: a free port chosen by the system
+    quint16 port = FrontDeskPort;            // 0: a free port chosen by the system
     QString metrics;                         // headless only; empty: no metrics endpoint
     QString settings;                        // --settings: used when the folder has no Kandrilox.ini
     bool check = false;                      // --check: check the configuration and exit

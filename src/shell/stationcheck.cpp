@@ -2,14 +2,16 @@
 
 #include "encoding/encoderbinding.h"
 #include "platform/configcheck.h"
+#include "platform/diagnostics.h"
 #include "platform/errors.h"
 #include "platform/notifier.h"
-#include "platform/profile.h"
 #include "platform/programfolder.h"
+#include "platform/stationsettings.h"
 #include "server/clientallowlist.h"
 #include "service/httpendpoint.h"
 #include "store/dmrmt.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHostAddress>
 
@@ -41,7 +43,7 @@ QStringList CheckStation(const Options &options, const QString &programDir)
     }
     if (!QFileInfo(settingsPath).isReadable())
         return {QStringLiteral("The settings file %1 cannot be read by this user").arg(settingsPath)};
-    const ProfileFile settings(settingsPath);
+    const StationSettings settings(settingsPath);
 
     if (!options.metrics.isEmpty())
         CheckPart(problems, [&] {
@@ -50,8 +52,7 @@ QStringList CheckStation(const Options &options, const QString &programDir)
             metrics::ParseMetricsAddress(options.metrics, address, port);
         });
 
-    const ClientAllowList allowed(
-        settings.ReadString(QStringLiteral("Interface"), QStringLiteral("AllowedClients"), QString()));
+    const ClientAllowList allowed(settings.Read(setting::AllowedClients));
     if (!allowed.Unreadable().isEmpty())
         problems << QStringLiteral(
                         "AllowedClients in section [Interface] of %1 has entries that are no address "
@@ -80,6 +81,18 @@ QStringList CheckStation(const Options &options, const QString &programDir)
         problems << why;
     store.SocketCon.Close();
     return problems;
+}
+
+int RunStationProgram(StationProgram program, const std::function<int(const Options &)> &run)
+{
+    const std::optional<Options> options = ReadApplicationOptions(program);
+    if (!options)
+        return UsageErrorExitCode;
+    if (options->check)
+        return ReportCheck(ProgramName(program),
+                           CheckStation(*options, QCoreApplication::applicationDirPath()));
+    InstallStationMessages();
+    return run(*options);
 }
 
 } // namespace kx

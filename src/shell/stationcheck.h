@@ -3,6 +3,7 @@
 #include "options.h"
 
 #include <QStringList>
+#include <functional>
 
 namespace kx {
 
@@ -13,5 +14,10 @@ namespace kx {
 // the records store reachable with them (its hello), AllowedClients, the
 // encoder library loadable with its five calls, and the metrics address.
 QStringList CheckStation(const Options &options, const QString &programDir);
+
+// What both station programs do once their application object exists: read
+// the options (a usage problem is told), answer --check, or else run with
+// them. Gives the exit code.
+int RunStationProgram(StationProgram program, const std::function<int(const Options &)> &run);
 
 } // namespace kx

@@ -12,8 +12,8 @@
 #include "lockprotocol/stationkey.h"
 #include "platform/errors.h"
 #include "platform/notifier.h"
-#include "platform/profile.h"
 #include "platform/programfolder.h"
+#include "platform/stationsettings.h"
 
 #include <QDir>
 
@@ -57,26 +57,23 @@ QString StationName(const kx::ProgramFolder &folder)
 
 void Tdmrmt::ReadServerAddress()
 {
-    const kx::ProfileFile settings(m_folder.SettingsPath());
-    m_serverIp = settings.ReadString(QStringLiteral("SystemInfo"), QStringLiteral("ServerIp"),
-                                     QStringLiteral("127.0.0.1"));
-    m_serverPort = settings.ReadInteger(QStringLiteral("SystemInfo"), QStringLiteral("RmtPort"),
-                                        kx::lockprotocol::StorePort);
+    static_assert(kx::setting::RmtPort.fallback == kx::lockprotocol::StorePort);
+    const kx::StationSettings settings(m_folder.SettingsPath());
+    m_serverIp = settings.Read(kx::setting::StoreServerIp);
+    m_serverPort = settings.Read(kx::setting::RmtPort);
     Servers = ParseServerList(m_serverIp, m_serverPort);
     ReadStoreSecurity(settings, SocketCon, m_folder);
 }
 
-void ReadStoreSecurity(const kx::ProfileFile &settings, TSocketConnection &connection,
+void ReadStoreSecurity(const kx::StationSettings &settings, TSocketConnection &connection,
                        const kx::ProgramFolder &folder)
 {
-    const QString section = QStringLiteral("Store");
-    const QString keyFile = settings.ReadString(section, QStringLiteral("KeyFile"), QString()).trimmed();
+    const QString keyFile = settings.Read(kx::setting::StoreKeyFile).trimmed();
     connection.KeyFile = keyFile.isEmpty()               ? QString()
                          : QDir::isAbsolutePath(keyFile) ? keyFile
                                                          : folder.Resolve(keyFile);
-    connection.Tls = settings.ReadInteger(section, QStringLiteral("Tls"), 0) != 0;
-    connection.TlsFingerprint =
-        settings.ReadString(section, QStringLiteral("TlsFingerprint"), QString()).trimmed();
+    connection.Tls = settings.Read(kx::setting::StoreTls) != 0;
+    connection.TlsFingerprint = settings.Read(kx::setting::StoreTlsFingerprint).trimmed();
 }
 
 void Tdmrmt::CheckStoreSettings() const
@@ -84,8 +81,7 @@ void Tdmrmt::CheckStoreSettings() const
     const QString where = QStringLiteral("in section [Store] of %1").arg(m_folder.SettingsPath());
     if (!SocketCon.KeyFile.isEmpty())
         kx::stationkey::ReadKeyFile(SocketCon.KeyFile); // its own errors name the file
-    const QString tls = kx::ProfileFile(m_folder.SettingsPath())
-                            .ReadString(QStringLiteral("Store"), QStringLiteral("Tls"), {});
+    const QString tls = kx::StationSettings(m_folder.SettingsPath()).Spelled(kx::setting::StoreTls);
     if (!QStringList{QString(), QStringLiteral("0"), QStringLiteral("1")}.contains(tls.trimmed()))
         throw kx::Error(
             QStringLiteral("Tls=%1 %2 is neither 1 (TLS) nor 0 (none)").arg(tls.trimmed(), where));

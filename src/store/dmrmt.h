@@ -8,7 +8,7 @@
 
 namespace kx {
 class Notifier;
-class ProfileFile;
+class StationSettings;
 class ProgramFolder;
 } // namespace kx
 
@@ -20,7 +20,7 @@ inline const QString LockServerName = kx::lockprotocol::ServerObjectName;
 QString ConnectLockServer(TSocketConnection &connection, const QList<LockServerAddress> &servers);
 // Section "Store" of the settings: the station's key file (KeyFile, relative
 // to the program folder or absolute), Tls=1 and TlsFingerprint.
-void ReadStoreSecurity(const kx::ProfileFile &settings, TSocketConnection &connection,
+void ReadStoreSecurity(const kx::StationSettings &settings, TSocketConnection &connection,
                        const kx::ProgramFolder &folder);
 // The name this station gives itself to the records store: the same for one
 // program folder on one machine (host name, machine id and folder), and

@@ -7,6 +7,7 @@
 #include "store/clientdataset.h"
 #include "store/recordsstore.h"
 #include "storebackend.h"
+#include "threadlockserver.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -446,22 +447,21 @@ KANDRILOX_ON_EVERY_BACKEND(RoomClaimTest);
 INSTANTIATE_TEST_SUITE_P(Backends, PostgresRoomClaimTest, ::testing::Values(QStringLiteral("postgresql")),
                          BackendName);
 
-class RoomClaimTimeoutTest : public RoomClaimTest
-{
-protected:
-    QStringList ServerArguments() const override
-    {
-        return {QStringLiteral("--claim-timeout"), QStringLiteral("1")};
-    }
-};
+using RoomClaimTimeoutTest = RoomClaimTest;
 
 TEST_P(RoomClaimTimeoutTest, AClaimRunsOutAfterTheClaimTimeout)
 {
-    Station a(m_server->Port());
-    Station b(m_server->Port());
+    // lockserver's library on a clock the test moves: the claim runs out
+    // without the test waiting for it.
+    ThreadLockServer server(m_url, 30);
+    const quint16 port = server.Serve();
+    ASSERT_NE(port, 0);
+    Station a(port);
+    Station b(port);
     ASSERT_TRUE(a.RoomFree(101));
-    ASSERT_FALSE(b.RoomFree(101));
-    QThread::msleep(2100);
+    server.clock.MoveAhead(25); // a margin for the computer's clock passing a second meanwhile
+    ASSERT_FALSE(b.RoomFree(101)) << "a's claim holds for the claim timeout";
+    server.clock.MoveAhead(5);
     EXPECT_TRUE(b.RoomFree(101)) << "a's claim ran out: its connection may hang, the room does not";
 
     // b checks the room in; a, whose check-in never came, then cuts a

@@ -1,6 +1,7 @@
 #include "loadbench.h"
 
 #include "client.h"
+#include "frames/codec.h"
 #include "frames/frontdesk.h"
 #include "latencyseries.h"
 
@@ -67,9 +68,10 @@ public:
             return false;
         }
         const ReplyState state = ClassifyReply(reply);
-        const bool right = expected == Expect::Echo   ? reply == frame
-                           : expected == Expect::Card ? state == ReplyState::Card
-                                                      : state == ReplyState::Result && ResultCode(reply) == 0;
+        const bool right = expected == Expect::Echo ? reply == frame
+                           : expected == Expect::Card
+                               ? state == ReplyState::Card
+                               : state == ReplyState::Result && ResultCode(reply) == kx::SuccessCode;
         if (!right) {
             m_error = series.name + QStringLiteral(": ") + QString::fromLatin1(DescribeReply(reply));
             return false;
@@ -90,7 +92,7 @@ public:
         stay.GuestLeaveTime = kx::EncodeDate(2030, 1, 3) + kx::EncodeTime(12, 0, 0, 0);
         const QByteArray checkIn = CheckInFrame(stay);
         const QByteArray checkOut = CheckOutFrame(room);
-        const QByteArray read = CommandFrame('E');
+        const QByteArray read = CommandFrame(kx::ReadCardCommand);
 
         for (int i = 0; i < settings.cycles; ++i) {
             if (!Timed(checkIn, m_series.in, Expect::Success) ||
@@ -111,7 +113,7 @@ public:
     // Reads, not counted in "all": blank-card reads or round trips to an echo server.
     bool Repeat(int count, LatencySeries &series, Expect expected)
     {
-        const QByteArray read = CommandFrame('E');
+        const QByteArray read = CommandFrame(kx::ReadCardCommand);
         for (int i = 0; i < count; ++i) {
             if (!Timed(read, series, expected, false))
                 return false;

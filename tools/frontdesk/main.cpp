@@ -2,6 +2,7 @@
 // and prints the replies; "frontdesk bench" is the load generator.
 
 #include "client.h"
+#include "frames/codec.h"
 #include "frames/frontdesk.h"
 #include "loadbench.h"
 #include "platform/exitcodes.h"
@@ -25,6 +26,7 @@ enum Exit {
     Usage = kx::ExitUsage
 };
 
+// %1: the front-desk port.
 const char *const UsageText = "usage: frontdesk [--host H] [--port N] [--timeout MS] COMMAND\n"
                               "  checkin ROOM NAME START END   times as \"yyyy-mm-dd hh:nn:ss\"\n"
                               "  checkout ROOM\n"
@@ -36,10 +38,15 @@ const char *const UsageText = "usage: frontdesk [--host H] [--port N] [--timeout
                               "  bench [--cycles N] [--reads N] [--room R] [--desks N] [--blank-reads N]\n"
                               "        [--samples FILE]        each latency, \"OPERATION NS\" a line\n"
                               "  bench --echo N                round trips to an echo server\n"
-                              "defaults: host 127.0.0.1, port 7800, timeout 5000 ms\n"
+                              "defaults: host 127.0.0.1, port %1, timeout 5000 ms\n"
                               "--help, --version: print this text, or the version\n"
                               "exit codes: 0 answered with success, 1 answered with a failure code or\n"
                               "not answered, 2 wrong command line\n";
+
+QString UsageWithDefaults()
+{
+    return QString::fromLatin1(UsageText).arg(kx::FrontDeskPort);
+}
 
 struct Arguments
 {
@@ -52,7 +59,7 @@ struct Arguments
 
 int UsageError(QTextStream &err, const QString &reason)
 {
-    err << "frontdesk: " << reason << '\n' << UsageText;
+    err << "frontdesk: " << reason << '\n' << UsageWithDefaults();
     return Usage;
 }
 
@@ -92,7 +99,7 @@ int Ask(Client &client, const QByteArray &frame, kx::ResultScope scope, QTextStr
     out.flush();
     std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
     const ReplyState state = ClassifyReply(reply);
-    return state == ReplyState::Card || (state == ReplyState::Result && ResultCode(reply) == 0)
+    return state == ReplyState::Card || (state == ReplyState::Result && ResultCode(reply) == kx::SuccessCode)
                ? Success
                : FailureReply;
 }
@@ -111,7 +118,7 @@ int main(int argc, char *argv[])
     auto rawArg = [&](int index) { return QByteArray(argv[index + 1]); };
 
     QString host = QStringLiteral("127.0.0.1");
-    int port = 7800, timeoutMs = 5000;
+    int port = kx::FrontDeskPort, timeoutMs = 5000;
     QString error;
     while (!args.AtEnd() && args.items.at(args.next).startsWith(QLatin1String("--"))) {
         const QString option = args.Take();
@@ -125,7 +132,7 @@ int main(int argc, char *argv[])
             if (!TakeNumber(args, option, 1, 3600000, timeoutMs, error))
                 return UsageError(err, error);
         } else if (option == QLatin1String("--help")) {
-            out << UsageText;
+            out << UsageWithDefaults();
             return Success;
         } else if (option == QLatin1String("--version")) {
             kx::PrintVersion("frontdesk");
@@ -185,7 +192,7 @@ int main(int argc, char *argv[])
     } else if (command == QLatin1String("read") || command == QLatin1String("g")) {
         if (operands != 0)
             return UsageError(err, command + QStringLiteral(" takes no operands"));
-        frame = CommandFrame(command == QLatin1String("read") ? 'E' : 'G');
+        frame = CommandFrame(command == QLatin1String("read") ? kx::ReadCardCommand : kx::GCommand);
     } else if (command == QLatin1String("raw")) {
         for (; !args.AtEnd();) {
             const QString hex = args.Take().remove(QLatin1Char(' '));

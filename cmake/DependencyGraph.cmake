@@ -1,0 +1,56 @@
+# Writes the product libraries' and programs' direct dependencies, as this
+# configuration links them, to dependencies.txt in the build folder, one
+# "TARGET: DEPENDENCY ..." line each (sorted). docs/architecture.md's table of
+# who may use whom is checked against it (tests/build), so that the page
+# follows the build.
+function(kandrilox_targets_below dir out)
+    get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(sub IN LISTS subdirs)
+        kandrilox_targets_below(${sub} more)
+        list(APPEND found ${more})
+    endforeach()
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(kandrilox_write_dependency_graph file)
+    set(targets)
+    foreach(dir IN LISTS ARGN)
+        kandrilox_targets_below(${PROJECT_SOURCE_DIR}/${dir} found)
+        list(APPEND targets ${found})
+    endforeach()
+    set(lines)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
+            continue() # resources, object parts and the aggregate are no unit of their own
+        endif()
+        get_target_property(links ${target} LINK_LIBRARIES)
+        set(deps)
+        foreach(link IN LISTS links)
+            # Markers, the shared compiler settings and system libraries (dl) are left out;
+            # imported targets found in a folder below count by name (ZLIB::ZLIB).
+            if(link MATCHES "^\\$<|^::@" OR link STREQUAL "kandrilox_cfg")
+                continue()
+            elseif(TARGET ${link})
+                get_target_property(linkType ${link} TYPE)
+                if(linkType STREQUAL "OBJECT_LIBRARY")
+                    continue()
+                endif()
+            elseif(NOT link MATCHES "::")
+                continue()
+            endif()
+            list(APPEND deps ${link})
+        endforeach()
+        list(REMOVE_DUPLICATES deps)
+        list(SORT deps)
+        list(JOIN deps " " depText)
+        list(APPEND lines "${target}: ${depText}")
+    endforeach()
+    list(SORT lines)
+    list(JOIN lines "\n" text)
+    file(WRITE ${file} "${text}\n")
+endfunction()
+
+kandrilox_write_dependency_graph(${PROJECT_BINARY_DIR}/dependencies.txt
+    src appserver encoder tools/frontdesk tools/fias-pms pmslink)
