@@ -14,6 +14,7 @@ function(kandrilox_targets_below dir out)
 endfunction()
 
 function(kandrilox_write_dependency_graph file)
+    set(settingsTargets kandrilox_cfg kandrilox_product)
     set(targets)
     foreach(dir IN LISTS ARGN)
         kandrilox_targets_below(${PROJECT_SOURCE_DIR}/${dir} found)
@@ -28,9 +29,10 @@ function(kandrilox_write_dependency_graph file)
         get_target_property(links ${target} LINK_LIBRARIES)
         set(deps)
         foreach(link IN LISTS links)
-            # Markers, the shared compiler settings and system libraries (dl) are left out;
-            # imported targets found in a folder below count by name (ZLIB::ZLIB).
-            if(link MATCHES "^\\$<|^::@" OR link STREQUAL "kandrilox_cfg")
+            # Markers, the shared compiler settings (kandrilox_cfg, kandrilox_product)
+            # and system libraries (dl) are left out; imported targets found in a
+            # folder below count by name (ZLIB::ZLIB).
+            if(link MATCHES "^\\$<|^::@" OR link IN_LIST settingsTargets)
                 continue()
             elseif(TARGET ${link})
                 get_target_property(linkType ${link} TYPE)
