@@ -28,18 +28,18 @@ QString Decoded(const QString &text)
 }
 
 // "host", "host:port", "[v6]" or "[v6]:port" of a URL's host list.
-QPair<QString, QString> SplitHostPort(const QString &spec)
+QPair<QString, QString> SplitHostPort(const QString &entry)
 {
-    if (spec.startsWith(u'[')) {
-        const qsizetype close = spec.indexOf(u']');
-        if (close < 0 || (close + 1 < spec.size() && spec[close + 1] != u':'))
+    if (entry.startsWith(u'[')) {
+        const qsizetype close = entry.indexOf(u']');
+        if (close < 0 || (close + 1 < entry.size() && entry[close + 1] != u':'))
             throw Malformed(QStringLiteral("has an IPv6 host without its closing ']'"));
-        return {spec.mid(1, close - 1), spec.mid(close + 2)};
+        return {entry.mid(1, close - 1), entry.mid(close + 2)};
     }
-    const qsizetype colon = spec.lastIndexOf(u':');
+    const qsizetype colon = entry.lastIndexOf(u':');
     if (colon < 0)
-        return {spec, QString()};
-    return {spec.left(colon), spec.mid(colon + 1)};
+        return {entry, QString()};
+    return {entry.left(colon), entry.mid(colon + 1)};
 }
 
 int PortNumber(const QString &text)
@@ -115,8 +115,8 @@ PostgresAddress ParseUrl(const QString &url)
     }
     QStringList hosts;
     QStringList ports;
-    for (const QString &spec : authority.split(u',')) {
-        const auto [host, port] = SplitHostPort(spec);
+    for (const QString &entry : authority.split(u',')) {
+        const auto [host, port] = SplitHostPort(entry);
         hosts << Decoded(host);
         ports << port;
     }
