@@ -89,6 +89,7 @@ start_station() {
 }
 # True when station $1's metrics give the records-store link as $2 (1 up, 0 down).
 store_link() { curl -sf "http://127.0.0.1:${station_metrics[$1]}/metrics" | grep -qx "kandrilox_store_link_up $2"; }
+connections_are() { curl -sf "http://127.0.0.1:${station_metrics[$1]}/metrics" | grep -qx "kandrilox_connections $2"; }
 desk() {
     local name=$1
     shift
@@ -188,8 +189,8 @@ reload_station() {
     wait_for grep -q $'^127.0.0.2\t.*\tDisclient connection\t' "$work/front1/out" ||
         fail "the connection from 127.0.0.2 was not closed"
     grep -q $'^127.0.0.1\t.*\tDisclient connection\t' "$work/front1/out" && fail "the connection from 127.0.0.1 was closed too"
-    curl -sf "http://127.0.0.1:${station_metrics[front1]}/metrics" | grep -qx "kandrilox_connections 1" ||
-        fail "the station does not hold one connection"
+    # The gauge follows the log row's close a moment later: wait for it.
+    wait_for connections_are front1 1 || fail "the station does not hold one connection"
     grep -q "Closed the front-desk connection from 127.0.0.2: its address is no longer in AllowedClients" \
         "$work/front1/err" || fail "no line names the closed connection"
     grep -q $'\tClient refused: not in AllowedClients\t' "$work/front1/out" || fail "no log row for it"
