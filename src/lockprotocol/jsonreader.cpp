@@ -84,6 +84,25 @@ private:
         }
     }
 
+    // What follows an element of an object or array: ',' and another
+    // element, or the closing bracket.
+    enum class Next { More, End, Failed };
+    Next AfterElement(char close, const char *unterminated)
+    {
+        SkipBlanks();
+        if (m_p != m_end && *m_p == ',') {
+            ++m_p;
+            SkipBlanks();
+            return Next::More;
+        }
+        if (m_p != m_end && *m_p == close) {
+            ++m_p;
+            return Next::End;
+        }
+        Fail(m_p == m_end ? unterminated : "missing value separator");
+        return Next::Failed;
+    }
+
     bool Object(int depth)
     {
         if (depth > MaxJsonDepth)
@@ -114,17 +133,11 @@ private:
                 if (!Value(depth))
                     return false;
                 ++count;
-                SkipBlanks();
-                if (m_p != m_end && *m_p == ',') {
-                    ++m_p;
-                    SkipBlanks();
-                    continue;
-                }
-                if (m_p != m_end && *m_p == '}') {
-                    ++m_p;
+                const Next next = AfterElement('}', "unterminated object");
+                if (next == Next::Failed)
+                    return false;
+                if (next == Next::End)
                     break;
-                }
-                return Fail(m_p == m_end ? "unterminated object" : "missing value separator");
             }
         }
         m_nodes[node].size = count;
@@ -164,17 +177,11 @@ private:
                 if (!Value(depth))
                     return false;
                 ++count;
-                SkipBlanks();
-                if (m_p != m_end && *m_p == ',') {
-                    ++m_p;
-                    SkipBlanks();
-                    continue;
-                }
-                if (m_p != m_end && *m_p == ']') {
-                    ++m_p;
+                const Next next = AfterElement(']', "unterminated array");
+                if (next == Next::Failed)
+                    return false;
+                if (next == Next::End)
                     break;
-                }
-                return Fail(m_p == m_end ? "unterminated array" : "missing value separator");
             }
         }
         m_nodes[node].size = count;
