@@ -84,37 +84,46 @@ private:
         }
     }
 
-    // What follows an element of an object or array: ',' and another
-    // element, or the closing bracket.
-    enum class Next { More, End, Failed };
-    Next AfterElement(char close, const char *unterminated)
+    // An object or an array: elements separated by ',' up to close, each a
+    // value after what member reads before it (an object's name and ':').
+    template <typename Member>
+    bool Container(int depth, JsonValue::Type type, char close, const char *unterminated, Member member)
     {
+        if (depth > MaxJsonDepth)
+            return Fail("too deeply nested document");
+        const std::uint32_t node = Add(type);
+        ++m_p;
         SkipBlanks();
-        if (m_p != m_end && *m_p == ',') {
-            ++m_p;
-            SkipBlanks();
-            return Next::More;
-        }
+        std::uint32_t count = 0;
         if (m_p != m_end && *m_p == close) {
             ++m_p;
-            return Next::End;
+        } else {
+            for (;;) {
+                if (!member(node) || !Value(depth))
+                    return false;
+                ++count;
+                SkipBlanks();
+                if (m_p != m_end && *m_p == ',') {
+                    ++m_p;
+                    SkipBlanks();
+                    continue;
+                }
+                if (m_p != m_end && *m_p == close) {
+                    ++m_p;
+                    break;
+                }
+                return Fail(m_p == m_end ? unterminated : "missing value separator");
+            }
         }
-        Fail(m_p == m_end ? unterminated : "missing value separator");
-        return Next::Failed;
+        m_nodes[node].size = count;
+        Close(node);
+        return true;
     }
 
     bool Object(int depth)
     {
-        if (depth > MaxJsonDepth)
-            return Fail("too deeply nested document");
-        const std::uint32_t node = Add(JsonValue::Type::Object);
-        ++m_p;
-        SkipBlanks();
-        std::uint32_t count = 0;
-        if (m_p != m_end && *m_p == '}') {
-            ++m_p;
-        } else {
-            for (;;) {
+        return Container(
+            depth, JsonValue::Type::Object, '}', "unterminated object", [this](std::uint32_t node) {
                 if (m_p == m_end || *m_p != '"')
                     return Fail(m_p == m_end ? "unterminated object" : "missing name of an object member");
                 const char *keyAt = m_p;
@@ -130,19 +139,14 @@ private:
                     return Fail("missing name separator");
                 ++m_p;
                 SkipBlanks();
-                if (!Value(depth))
-                    return false;
-                ++count;
-                const Next next = AfterElement('}', "unterminated object");
-                if (next == Next::Failed)
-                    return false;
-                if (next == Next::End)
-                    break;
-            }
-        }
-        m_nodes[node].size = count;
-        Close(node);
-        return true;
+                return true;
+            });
+    }
+
+    bool Array(int depth)
+    {
+        return Container(depth, JsonValue::Type::Array, ']', "unterminated array",
+                         [](std::uint32_t) { return true; });
     }
 
     // Whether the key just read is one the object at node has already.
@@ -160,33 +164,6 @@ private:
             }
         }
         return false;
-    }
-
-    bool Array(int depth)
-    {
-        if (depth > MaxJsonDepth)
-            return Fail("too deeply nested document");
-        const std::uint32_t node = Add(JsonValue::Type::Array);
-        ++m_p;
-        SkipBlanks();
-        std::uint32_t count = 0;
-        if (m_p != m_end && *m_p == ']') {
-            ++m_p;
-        } else {
-            for (;;) {
-                if (!Value(depth))
-                    return false;
-                ++count;
-                const Next next = AfterElement(']', "unterminated array");
-                if (next == Next::Failed)
-                    return false;
-                if (next == Next::End)
-                    break;
-            }
-        }
-        m_nodes[node].size = count;
-        Close(node);
-        return true;
     }
 
     // Four hex digits after "\u"; -1 when they are not.
