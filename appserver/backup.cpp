@@ -55,9 +55,7 @@ void BackupDatabase(const QString &url, const QString &file, QTextStream &out)
     if (!database)
         throw kx::Error(QStringLiteral("backup copies a SQLite lock database; save a PostgreSQL one with "
                                        "pg_dump (pg_dump -Fc -f FILE DBNAME)"));
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
-        throw kx::Error(
-            QStringLiteral("The Qt SQL driver for SQLite is not installed: apt install libqt6sql6-sqlite"));
+    RequireSqliteDriver();
     if (!QFileInfo(*database).isFile())
         throw kx::Error(QStringLiteral("There is no lock database %1 to back up").arg(*database));
     if (QFileInfo::exists(file))

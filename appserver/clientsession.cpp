@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -568,8 +567,8 @@ ClientSession::Reply ClientSession::Open(const Message &message)
     // A client that only appends to the result does not want its rows: the
     // query need not run then.
     const bool rowsWanted = message[field::Rows].ToBool(true);
-    const QList<ResultColumn> columns = SqlBackend::Columns(statement.id);
-    const QueryResult result = rowsWanted ? m_backend.Query(statement) : QueryResult{columns, {}};
+    const QueryResult result =
+        rowsWanted ? m_backend.Query(statement) : QueryResult{SqlBackend::Columns(statement.id), {}};
     m_lastOpened[int(provider)] = &TableRead(statement.id);
 
     Reply reply;
@@ -581,7 +580,7 @@ ClientSession::Reply ClientSession::Open(const Message &message)
     json.Field(field::ColumnsId, columnsId);
     if (!m_columnsSent.contains(columnsId)) {
         json.Key(field::Columns).BeginArray();
-        for (const ResultColumn &c : columns)
+        for (const ResultColumn &c : result.columns)
             json.BeginObject().Field(field::Name, c.name).Field(field::Type, TypeName(c.type)).EndObject();
         json.EndArray();
         m_columnsSent.insert(columnsId);
@@ -616,10 +615,9 @@ ClientSession::Reply ClientSession::Apply(const Message &message)
     if (!table)
         throw kx::Error(
             QStringLiteral("Provider %1 has no open query whose table could take the rows").arg(m_provider));
-    const proto::JsonValue maxErrors = message[field::MaxErrors];
-    const std::optional<qint64> allowed = maxErrors.ToInteger();
-    if (!maxErrors.IsNumber() || maxErrors.ToDouble() != std::floor(maxErrors.ToDouble()) ||
-        maxErrors.ToDouble() < -1 || !allowed)
+    // A whole number written as one (no fraction or exponent), -1 or more.
+    const std::optional<qint64> allowed = message[field::MaxErrors].ToInteger();
+    if (!allowed || *allowed < -1)
         throw kx::Error(QStringLiteral("Request has no valid 'maxErrors'"));
 
     const proto::JsonValue rowList = message[field::Rows];

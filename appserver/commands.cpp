@@ -55,22 +55,15 @@ QList<qint64> ParseRooms(const QStringList &arguments)
     return rooms;
 }
 
-bool ReadsOnly(const QStringList &command)
-{
-    return command == QStringList{QStringLiteral("rooms"), QStringLiteral("list")} ||
-           command == QStringList{QStringLiteral("records")};
-}
-
-void CheckCommand(const QStringList &command)
+DatabaseCommand ParseCommand(const QStringList &command)
 {
     const QString verb = command.value(0);
-    if (verb == u"rooms" && command.value(1) == u"add") {
-        ParseRooms(command.mid(2));
-        return;
-    }
-    if ((verb == u"rooms" && command.value(1) == u"list" && command.size() == 2) ||
-        (verb == u"records" && command.size() == 1))
-        return;
+    if (verb == u"rooms" && command.value(1) == u"add")
+        return {DatabaseCommand::Kind::AddRooms, ParseRooms(command.mid(2))};
+    if (verb == u"rooms" && command.value(1) == u"list" && command.size() == 2)
+        return {DatabaseCommand::Kind::ListRooms, {}};
+    if (verb == u"records" && command.size() == 1)
+        return {DatabaseCommand::Kind::Records, {}};
     throw kx::UsageError(
         QStringLiteral(
             "Unknown command '%1': use rooms add ROOM|FIRST-LAST..., rooms list, records, backup FILE, "
@@ -78,29 +71,25 @@ void CheckCommand(const QStringList &command)
             .arg(command.join(u' ')));
 }
 
-int RunCommand(const QStringList &command, SqlBackend &backend, QTextStream &out)
+int RunCommand(const DatabaseCommand &command, SqlBackend &backend, QTextStream &out)
 {
-    const QString verb = command.value(0);
-    if (verb == u"rooms" && command.value(1) == u"add") {
-        const QList<qint64> rooms = ParseRooms(command.mid(2));
-        const int added = backend.AddRooms(rooms);
-        out << "added " << added << (added == 1 ? " room" : " rooms") << ", " << rooms.size() - added
+    switch (command.kind) {
+    case DatabaseCommand::Kind::AddRooms: {
+        const int added = backend.AddRooms(command.rooms);
+        out << "added " << added << (added == 1 ? " room" : " rooms") << ", " << command.rooms.size() - added
             << " already there\n";
-        return 0;
+        break;
     }
-    if (verb == u"rooms" && command.value(1) == u"list" && command.size() == 2) {
+    case DatabaseCommand::Kind::ListRooms:
         for (qint64 room : backend.Rooms())
             out << room << '\n';
-        return 0;
-    }
-    if (verb == u"records" && command.size() == 1) {
+        break;
+    case DatabaseCommand::Kind::Records:
         PrintTable(backend.ReadAll(GuestInRecordTable()), QStringLiteral("stay"), out);
         PrintTable(backend.ReadAll(MakeCardRecordTable()), QStringLiteral("card"), out);
-        return 0;
+        break;
     }
-    throw kx::UsageError(
-        QStringLiteral("Unknown command '%1': use rooms add ROOM|FIRST-LAST..., rooms list or records")
-            .arg(command.join(u' ')));
+    return 0;
 }
 
 } // namespace lockserver

@@ -10,15 +10,22 @@ class SqlBackend;
 // Parses room arguments "ROOM" or "FIRST-LAST"; raises kx::UsageError on a bad one.
 QList<qint64> ParseRooms(const QStringList &arguments);
 
-// Whether command only reads the database ("rooms list", "records").
-bool ReadsOnly(const QStringList &command);
+// A command on the database: "rooms add …", "rooms list" or "records".
+struct DatabaseCommand
+{
+    enum class Kind { AddRooms, ListRooms, Records };
+    Kind kind;
+    QList<qint64> rooms; // AddRooms
 
-// Raises kx::UsageError for a command RunCommand does not take, or bad
-// arguments, before any database is opened.
-void CheckCommand(const QStringList &command);
+    // Whether it only reads the database.
+    bool ReadsOnly() const { return kind != Kind::AddRooms; }
+};
 
-// Runs "rooms add …", "rooms list" or "records" against the open backend and
-// gives the exit code; raises kx::Error for an unknown command or bad arguments.
-int RunCommand(const QStringList &command, SqlBackend &backend, QTextStream &out);
+// Parses a command before any database is opened; raises kx::UsageError for
+// one it does not take, or bad arguments.
+DatabaseCommand ParseCommand(const QStringList &command);
+
+// Runs the command against the open backend and gives the exit code.
+int RunCommand(const DatabaseCommand &command, SqlBackend &backend, QTextStream &out);
 
 } // namespace lockserver

@@ -173,15 +173,6 @@ PostgresAddress ParseKeyValues(const QString &text)
     return address;
 }
 
-// Debian ships each Qt SQL driver in a package of its own.
-void RequireDriver(const QString &driver, const char *package, const QString &what)
-{
-    if (!QSqlDatabase::isDriverAvailable(driver))
-        throw kx::Error(QStringLiteral("The Qt SQL driver for %1 databases (%2) is not installed: "
-                                       "apt install %3")
-                            .arg(what, driver, QLatin1String(package)));
-}
-
 } // namespace
 
 PostgresAddress ParsePostgresAddress(const QString &url)
@@ -191,6 +182,19 @@ PostgresAddress ParsePostgresAddress(const QString &url)
     const PostgresAddress address = scheme.match(url).hasMatch() ? ParseUrl(url) : ParseKeyValues(url);
     RequireWhole(address);
     return address;
+}
+
+void RequireDriver(const QString &driver, const char *package, const QString &what)
+{
+    if (!QSqlDatabase::isDriverAvailable(driver))
+        throw kx::Error(QStringLiteral("The Qt SQL driver for %1 databases (%2) is not installed: "
+                                       "apt install %3")
+                            .arg(what, driver, QLatin1String(package)));
+}
+
+void RequireSqliteDriver()
+{
+    RequireDriver(QStringLiteral("QSQLITE"), "libqt6sql6-sqlite", QStringLiteral("SQLite"));
 }
 
 std::optional<QString> SqlitePath(const QString &url)
@@ -207,7 +211,7 @@ std::optional<QString> SqlitePath(const QString &url)
 std::unique_ptr<SqlBackend> MakeBackend(const QString &url, const QString &password)
 {
     if (const std::optional<QString> path = SqlitePath(url)) {
-        RequireDriver(QStringLiteral("QSQLITE"), "libqt6sql6-sqlite", QStringLiteral("SQLite"));
+        RequireSqliteDriver();
         return std::make_unique<SqliteBackend>(*path);
     }
     static const QRegularExpression postgres(QStringLiteral("^postgres(ql)?://|^\\s*[A-Za-z_]+\\s*="),

@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <optional>
-#include <optional>
 
 namespace lockserver {
 
@@ -27,6 +26,11 @@ PostgresAddress ParsePostgresAddress(const QString &url);
 // Raises kx::Error naming the Debian package to install when the Qt SQL
 // driver the URL needs is missing.
 std::unique_ptr<SqlBackend> MakeBackend(const QString &url, const QString &password = QString());
+
+// Raises kx::Error naming the Debian package of the Qt SQL driver
+// (QSQLITE, libqt6sql6-sqlite) when it is missing.
+void RequireDriver(const QString &driver, const char *package, const QString &what);
+void RequireSqliteDriver();
 
 // The file of a "sqlite:PATH" URL; nothing for another kind of URL. Raises
 // kx::Error for "sqlite:" without a path.

@@ -25,6 +25,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -121,12 +122,13 @@ int Run(QCoreApplication &app)
         return kx::ExitDone;
     }
 
+    std::optional<lockserver::DatabaseCommand> command;
     if (!options.command.isEmpty())
-        lockserver::CheckCommand(options.command);
+        command = lockserver::ParseCommand(options.command);
     QHostAddress address;
     quint16 port = 0;
     lockserver::ListenerOptions listenerOptions;
-    if (options.command.isEmpty()) {
+    if (!command) {
         lockserver::ParseListenAddress(options.listen, address, port);
         lockserver::CheckListenPolicy(address, !options.keyFile.isEmpty(), !options.tlsCert.isEmpty(),
                                       options.insecure);
@@ -139,8 +141,8 @@ int Run(QCoreApplication &app)
         lockserver::MakeBackend(options.database, password);
     backend->ClaimTimeoutSeconds = options.claimTimeout;
     // Commands that only read neither make a database nor change one.
-    backend->Open(lockserver::ReadsOnly(options.command) ? lockserver::SqlBackend::Access::ReadOnly
-                                                         : lockserver::SqlBackend::Access::ReadWrite);
+    backend->Open(command && command->ReadsOnly() ? lockserver::SqlBackend::Access::ReadOnly
+                                                  : lockserver::SqlBackend::Access::ReadWrite);
     if (const QList<qint64> rooms = backend->RoomsWithSeveralOpenStays(); !rooms.isEmpty()) {
         QStringList names;
         for (qint64 room : rooms)
@@ -150,9 +152,9 @@ int Run(QCoreApplication &app)
                   "so that the database can refuse a second open stay of a room",
                   qPrintable(names.join(QStringLiteral(", "))));
     }
-    if (!options.command.isEmpty()) {
+    if (command) {
         QTextStream out(stdout);
-        return lockserver::RunCommand(options.command, *backend, out);
+        return lockserver::RunCommand(*command, *backend, out);
     }
 
     backend->HoldLiveness(); // its room claims are live while it runs

@@ -113,7 +113,6 @@ public:
     JsonValue Root() const { return m_nodes.empty() ? JsonValue() : JsonValue(this, 0); }
     // The root object as Qt's type (empty when the root is no object).
     QJsonObject ToQJsonObject() const;
-    const QByteArray &Text() const { return m_text; }
 
 private:
     friend class JsonValue;

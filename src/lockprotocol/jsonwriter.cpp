@@ -110,11 +110,6 @@ void AppendValue(QByteArray &out, const QJsonValue &value)
 
 } // namespace
 
-void AppendJsonString(QByteArray &out, QStringView text)
-{
-    AppendString(out, text);
-}
-
 void AppendJson(QByteArray &out, const QJsonObject &message)
 {
     out += '{';

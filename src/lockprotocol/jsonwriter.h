@@ -13,8 +13,6 @@ namespace kx::lockprotocol {
 // integers, other numbers in their shortest form, infinities and NaN as null,
 // strings with the escapes JSON needs and a lone surrogate as U+FFFD.
 void AppendJson(QByteArray &out, const QJsonObject &message);
-// A string as a JSON string, by the same rules.
-void AppendJsonString(QByteArray &out, QStringView text);
 
 // Writes JSON text straight into out, value by value, with no QJsonObject in
 // between: the protocol's messages are written this way. Keys are the
