@@ -175,7 +175,8 @@ int main(int argc, char *argv[])
             work.LockEndTime = {{2030, 1, 3, 12, 0, 0}};
             card("MakeGuestCard", encoder.MakeGuestCard(work));
         }
-        sql.Exec(QStringLiteral("SELECT * FROM MakeCardRecord LIMIT 1"));
+        // Both records in one transaction, as lockserver stores a check-in's.
+        sql.Exec(QStringLiteral("BEGIN IMMEDIATE"));
         QVariantList values = cardRecord;
         values[5] = Now();
         sql.Exec(QStringLiteral(
@@ -183,19 +184,22 @@ int main(int argc, char *argv[])
                      "Deadboltoverride, override, Passagemode, CommonDoors, Room, StartTime, EndTime) "
                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                  values);
-        sql.Exec(QStringLiteral("SELECT * FROM GuestInRecord LIMIT 1"));
         sql.Exec(
             QStringLiteral("INSERT INTO GuestInRecord (GuestName, Room, Rom, GuestInTime, GuestLeaveTime, "
                            "InputUser, inputtime) VALUES (?, ?, ?, ?, ?, ?, ?)"),
             {QStringLiteral("Bench"), room.toInt(), rom, cardRecord[11], cardRecord[12], QString(), Now()});
+        sql.Exec(QStringLiteral("COMMIT"));
     };
     const auto checkOut = [&] {
+        // The two updates in one transaction, as lockserver commits a check-out's.
+        sql.Exec(QStringLiteral("BEGIN IMMEDIATE"));
         sql.Exec(QStringLiteral(
                      "UPDATE GuestInRecord SET enOverride=1,LeaveTime=? WHERE (Room = ?) AND (enOverride=0)"),
                  {Now(), room.toInt()});
         sql.Exec(QStringLiteral(
                      "UPDATE MakeCardRecord SET cardstatus=1,explain=? WHERE (Room = ?) AND (cardstatus=0)"),
                  {QStringLiteral("Revoke time:") + Now(), room.toInt()});
+        sql.Exec(QStringLiteral("COMMIT"));
         readCard();
         if (encoder.IsLoaded())
             card("ClearCardData", encoder.ClearCardData(work));
