@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -33,18 +34,21 @@ bool StartsTlsHandshake(const QByteArray &bytes)
     return bytes.size() >= 2 && bytes[0] == '\x16' && bytes[1] == '\x03';
 }
 
-// The operations of the protocol, for dispatch and as the metrics name them.
+// The operations of the protocol, for dispatch, in the order of proto::op::All.
 enum class Op { Hello, Open, Execute, Apply, Claim, Release, StoreCheckIn, StoreCard, Unknown };
-constexpr QLatin1StringView OpNames[] = {
-    proto::op::Hello,        proto::op::Open,      proto::op::Execute,
-    proto::op::Apply,        proto::op::Claim,     proto::op::Release,
-    proto::op::StoreCheckIn, proto::op::StoreCard, QLatin1StringView("unknown")};
+static_assert(std::size(proto::op::All) == std::size_t(Op::Unknown));
+
+// The name the metrics give an operation.
+QLatin1StringView OpName(Op op)
+{
+    return op == Op::Unknown ? QLatin1StringView("unknown") : proto::op::All[int(op)];
+}
 
 Op OperationOf(const proto::JsonValue &message)
 {
     const proto::JsonValue op = message[field::Op];
     for (int i = 0; i < int(Op::Unknown); ++i) {
-        if (op.Is(OpNames[i]))
+        if (op.Is(proto::op::All[i]))
             return Op(i);
     }
     return Op::Unknown;
@@ -74,7 +78,7 @@ const QStringList &ProtocolOperations()
     static const QStringList operations = [] {
         QStringList names;
         for (int i = 0; i < int(Op::Unknown); ++i)
-            names << OpNames[i];
+            names << proto::op::All[i];
         return names;
     }();
     return operations;
@@ -354,7 +358,7 @@ ClientSession::Reply ClientSession::Handle(const Message &message)
         reply = ErrorReply(e.text());
     }
     if (m_metrics)
-        m_metrics->RequestServed(OpNames[int(OperationOf(message))], m_provider, reply.refused,
+        m_metrics->RequestServed(OpName(OperationOf(message)), m_provider, reply.refused,
                                  std::chrono::steady_clock::now() - started);
     return reply;
 }

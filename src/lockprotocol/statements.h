@@ -36,6 +36,9 @@ inline constexpr QLatin1StringView Claim{"claim"};
 inline constexpr QLatin1StringView Release{"release"};
 inline constexpr QLatin1StringView StoreCheckIn{"storeCheckIn"};
 inline constexpr QLatin1StringView StoreCard{"storeCard"};
+// Every operation, in this order.
+inline constexpr QLatin1StringView All[] = {Hello, Open,    Execute,      Apply,
+                                            Claim, Release, StoreCheckIn, StoreCard};
 } // namespace op
 
 // The fields of requests and answers.

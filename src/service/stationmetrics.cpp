@@ -103,8 +103,7 @@ const QByteArrayList &StationMetrics::StoreOperations()
     namespace op = lockprotocol::op;
     static const QByteArrayList operations = [] {
         QByteArrayList names{QByteArrayLiteral("connect")};
-        for (const QLatin1StringView name : {op::Hello, op::Open, op::Execute, op::Apply, op::Claim,
-                                             op::Release, op::StoreCheckIn, op::StoreCard})
+        for (const QLatin1StringView name : op::All)
             names << QByteArray(name.data(), name.size());
         return names;
     }();

@@ -105,7 +105,6 @@ void TClientDataSet::Close()
     m_columns.clear();
     m_rows.clear();
     m_appended.clear();
-    m_lastReencodedRooms.clear();
 }
 
 void TClientDataSet::SetCommandText(const QString &sql)
@@ -309,9 +308,6 @@ int TClientDataSet::TakeApplyAnswer(const proto::JsonValue &reply)
 {
     const int errorCount = int(reply[proto::field::ErrorCount].ToInteger().value_or(0));
     m_lastApplyErrors.clear();
-    m_lastReencodedRooms.clear();
-    for (const proto::JsonValue room : reply[proto::field::Reencoded])
-        m_lastReencodedRooms << int(room.ToInteger().value_or(0));
     QList<int> failed;
     for (const proto::JsonValue f : reply[proto::field::Failed]) {
         failed << int(f[proto::field::Row].ToInteger().value_or(-1));

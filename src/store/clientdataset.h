@@ -69,9 +69,6 @@ public:
     void ApplyUpdatesLater(int maxErrors, std::function<void(int errorCount)> applied);
     // The server's reason for each row the last ApplyUpdates could not store.
     QStringList LastApplyErrors() const { return m_lastApplyErrors; }
-    // The rooms whose records of a card the last ApplyUpdates revoked, because
-    // the card records it stored made the same card for another room.
-    QList<int> LastReencodedRooms() const { return m_lastReencodedRooms; }
 
 private:
     void RequireActive() const;
@@ -94,5 +91,4 @@ private:
     QList<QVariantList> m_rows;
     QList<QList<QPair<QString, QVariant>>> m_appended;
     QStringList m_lastApplyErrors;
-    QList<int> m_lastReencodedRooms;
 };

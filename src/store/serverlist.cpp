@@ -43,12 +43,6 @@ LockServerAddress ParseEntry(const QString &entry, int defaultPort)
 
 } // namespace
 
-QString LockServerAddress::Text() const
-{
-    const QString shown = host.contains(u':') ? QStringLiteral("[%1]").arg(host) : host;
-    return QStringLiteral("%1:%2").arg(shown).arg(port);
-}
-
 QList<LockServerAddress> ParseServerList(const QString &text, int defaultPort)
 {
     QList<LockServerAddress> servers;

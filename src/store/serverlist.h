@@ -16,8 +16,6 @@ struct LockServerAddress
     // the station comes to it, so that a bad entry does not hide the others.
     QString error;
 
-    // "host:port", "[v6]:port" for an IPv6 address, for texts.
-    QString Text() const;
     bool operator==(const LockServerAddress &other) const = default;
 };
 

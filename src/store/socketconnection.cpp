@@ -473,13 +473,13 @@ QJsonObject TSocketConnection::Call(const QJsonObject &request)
     QByteArray frame = proto::EncodeMessage(request);
     frame.remove(0, proto::HeaderSize);
     // Named by its operation when it is one of the protocol's, never by request data.
-    static const QLatin1StringView ops[] = {proto::op::Hello,        proto::op::Open,     proto::op::Execute,
-                                            proto::op::Apply,        proto::op::Claim,    proto::op::Release,
-                                            proto::op::StoreCheckIn, proto::op::StoreCard};
+    const QString name = request.value(proto::field::Op).toString();
     QLatin1StringView op("unknown");
-    for (const QLatin1StringView known : ops) {
-        if (request.value(proto::field::Op).toString() == known)
+    for (const QLatin1StringView known : proto::op::All) {
+        if (name == known) {
             op = known;
+            break;
+        }
     }
     return Call(StoreRequest{op, frame}).ToQJsonObject();
 }

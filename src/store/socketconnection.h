@@ -53,7 +53,6 @@ public:
     // name the lockserver in use or being tried. Setting them closes any
     // open connection and starts again with the first.
     void SetServers(const QList<LockServerAddress> &servers);
-    const QList<LockServerAddress> &Servers() const { return m_servers; }
     // Called on the connection's thread when a connection that was open is
     // lost, between calls or during one (which fails as ever), once it is
     // closed; the station uses it to go on with the next lockserver at once.
