@@ -12,7 +12,6 @@ set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
 bin=$build/bin
-root=$(cd "$(dirname "$0")/.." && pwd)
 command -v valgrind >/dev/null || { echo "checkin-path.sh: valgrind is not installed" >&2; exit 1; }
 
 export TMPDIR=${TMPDIR:-/dev/shm}

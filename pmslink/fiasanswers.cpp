@@ -5,10 +5,6 @@
 
 namespace fias {
 
-namespace {
-
-} // namespace
-
 bool IsKeyRequest(char command)
 {
     return command == kx::DuplicateKeyCommand || command == kx::OneShotKeyCommand;

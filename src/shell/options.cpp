@@ -57,7 +57,7 @@ std::string UsageText(StationProgram program)
 int UsageError(StationProgram program, const QString &error)
 {
     std::fprintf(stderr, "%s: %s\n%s", ProgramName(program), qPrintable(error), UsageText(program).c_str());
-    return UsageErrorExitCode;
+    return ExitUsage;
 }
 
 std::optional<Options> ReadApplicationOptions(StationProgram program)

@@ -42,7 +42,6 @@ std::string UsageText(StationProgram program);
 // Tells a usage problem on standard error, with the usage text; gives the
 // exit code.
 int UsageError(StationProgram program, const QString &error);
-constexpr int UsageErrorExitCode = ExitUsage;
 
 // Names the running application and reads its options from its arguments;
 // a usage problem is told (UsageError) and gives nullopt.

@@ -87,7 +87,7 @@ int RunStationProgram(StationProgram program, const std::function<int(const Opti
 {
     const std::optional<Options> options = ReadApplicationOptions(program);
     if (!options)
-        return UsageErrorExitCode;
+        return ExitUsage;
     if (options->check)
         return ReportCheck(ProgramName(program),
                            CheckStation(*options, QCoreApplication::applicationDirPath()));
