@@ -16,6 +16,7 @@
 #include "platform/exitcodes.h"
 #include "platform/programfolder.h"
 #include "platform/unixsignals.h"
+#include "service/hosttext.h"
 #include "service/httpendpoint.h"
 #include "service/sdnotify.h"
 #include "service/servertls.h"
@@ -46,13 +47,6 @@ const char *const UsageText =
     "                 problem, exit 0 (none) or 1\n"
     "  --help, --version\n"
     "exit codes: 0 done, 1 failure, 2 wrong command line\n";
-
-QString HostText(const QHostAddress &address)
-{
-    return address.protocol() == QAbstractSocket::IPv6Protocol
-               ? QStringLiteral("[%1]").arg(address.toString())
-               : address.toString();
-}
 
 } // namespace
 
@@ -133,10 +127,10 @@ int Run(QCoreApplication &app)
             const quint16 port = restFront->Listen(options->restAddress, options->restPort);
             metrics.RestListening(true);
             log.Note(QStringLiteral("rest: serving hotel %1 on %2:%3%4")
-                         .arg(options->hotel, HostText(options->restAddress))
+                         .arg(options->hotel, kx::HostText(options->restAddress))
                          .arg(port)
                          .arg(restOptions.tls ? QStringLiteral(" over TLS") : QString()));
-            std::fprintf(stderr, "listening on %s:%u\n", qPrintable(HostText(options->restAddress)),
+            std::fprintf(stderr, "listening on %s:%u\n", qPrintable(kx::HostText(options->restAddress)),
                          unsigned(port));
             std::fflush(stderr);
         }

@@ -1,5 +1,6 @@
 #include "acceptor.h"
 
+#include "hosttext.h"
 #include "platform/errors.h"
 
 #include <QSocketNotifier>
@@ -37,11 +38,7 @@ void Acceptor::Listen(const QHostAddress &address, quint16 port)
 
 QString Acceptor::Where() const
 {
-    const QHostAddress address = Address();
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QStringLiteral("[%1]").arg(address.toString())
-                             : address.toString();
-    return QStringLiteral("%1:%2").arg(host).arg(Port());
+    return QStringLiteral("%1:%2").arg(HostText(Address())).arg(Port());
 }
 
 void Acceptor::Close()

@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 
+#include "hosttext.h"
 #include "httpserver.h"
 
 #include <cstdio>
@@ -12,13 +13,6 @@ namespace {
 
 const QByteArray TextType = QByteArrayLiteral("text/plain; charset=utf-8");
 const QByteArray PrometheusType = QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8");
-
-QString HostText(const QHostAddress &address)
-{
-    return address.protocol() == QAbstractSocket::IPv6Protocol
-               ? QStringLiteral("[%1]").arg(address.toString())
-               : address.toString();
-}
 
 } // namespace
 
