@@ -2,6 +2,7 @@
 
 #include "lockprotocol/stationkey.h"
 #include "platform/errors.h"
+#include "platform/readfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,14 +38,6 @@ void CheckListenPolicy(const QHostAddress &address, bool haveKeys, bool haveTls,
 }
 
 namespace {
-
-QByteArray ReadWhole(const QString &path, const QString &what)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw kx::Error(QStringLiteral("Could not read %1 %2: %3").arg(what, path, file.errorString()));
-    return file.readAll();
-}
 
 QString Fingerprint(const QSslCertificate &certificate)
 {
@@ -99,7 +92,7 @@ int MakeStationKey(const QString &name, QTextStream &out)
 QString ReadPasswordFile(const QString &path)
 {
     sk::RequireOwnerOnly(path, QStringLiteral("Password file"));
-    const QByteArray text = ReadWhole(path, QStringLiteral("password file"));
+    const QByteArray text = kx::ReadWholeFile(path, QStringLiteral("password file"));
     const qsizetype end = text.indexOf('\n');
     QByteArray line = end < 0 ? text : text.left(end);
     if (line.endsWith('\r'))

@@ -2,37 +2,25 @@
 
 #include "lockprotocol/stationkey.h"
 #include "platform/errors.h"
+#include "platform/readfile.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
 
 namespace kx {
 
-namespace {
-
-QByteArray ReadWhole(const QString &path, const QString &what)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Could not read %1 %2: %3").arg(what, path, file.errorString()));
-    return file.readAll();
-}
-
-} // namespace
-
 QSslConfiguration LoadServerTls(const QString &certFile, const QString &keyFile)
 {
     if (!QSslSocket::supportsSsl())
         throw Error(QStringLiteral("TLS is not available: Qt finds no OpenSSL on this system"));
     const QList<QSslCertificate> chain =
-        QSslCertificate::fromData(ReadWhole(certFile, QStringLiteral("certificate")));
+        QSslCertificate::fromData(ReadWholeFile(certFile, QStringLiteral("certificate")));
     if (chain.isEmpty())
         throw Error(QStringLiteral("%1 holds no PEM certificate").arg(certFile));
     stationkey::RequireOwnerOnly(keyFile, QStringLiteral("TLS key file"));
-    const QByteArray pem = ReadWhole(keyFile, QStringLiteral("TLS key file"));
+    const QByteArray pem = ReadWholeFile(keyFile, QStringLiteral("TLS key file"));
     QSslKey key(pem, QSsl::Ec);
     if (key.isNull())
         key = QSslKey(pem, QSsl::Rsa);
