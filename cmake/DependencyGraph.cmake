@@ -3,15 +3,6 @@
 # "TARGET: DEPENDENCY ..." line each (sorted). docs/architecture.md's table of
 # who may use whom is checked against it (tests/build), so that the page
 # follows the build.
-function(kandrilox_targets_below dir out)
-    get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-    foreach(sub IN LISTS subdirs)
-        kandrilox_targets_below(${sub} more)
-        list(APPEND found ${more})
-    endforeach()
-    set(${out} ${found} PARENT_SCOPE)
-endfunction()
 
 function(kandrilox_write_dependency_graph file)
     set(settingsTargets kandrilox_cfg kandrilox_product)
@@ -54,5 +45,4 @@ function(kandrilox_write_dependency_graph file)
     file(WRITE ${file} "${text}\n")
 endfunction()
 
-kandrilox_write_dependency_graph(${PROJECT_BINARY_DIR}/dependencies.txt
-    src appserver encoder tools/frontdesk tools/fias-pms pmslink)
+kandrilox_write_dependency_graph(${PROJECT_BINARY_DIR}/dependencies.txt ${KANDRILOX_PRODUCT_FOLDERS})

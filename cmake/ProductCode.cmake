@@ -11,19 +11,27 @@ target_compile_options(kandrilox_product INTERFACE
 target_compile_definitions(kandrilox_product INTERFACE
     QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_CAST_FROM_BYTEARRAY)
 
+# kandrilox_targets_below(DIR OUT): the targets defined in DIR and the
+# folders below it.
+function(kandrilox_targets_below dir out)
+    get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(sub IN LISTS subdirs)
+        kandrilox_targets_below(${sub} more)
+        list(APPEND found ${more})
+    endforeach()
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # kandrilox_product_folder(DIR): every library and program defined in DIR
 # and the folders below it compiles with kandrilox_product, so that a target
 # added to a product folder gets the settings without being named here.
 function(kandrilox_product_folder dir)
-    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    kandrilox_targets_below(${dir} targets)
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)
         if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
             target_link_libraries(${target} PRIVATE kandrilox_product)
         endif()
-    endforeach()
-    get_property(folders DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-    foreach(folder IN LISTS folders)
-        kandrilox_product_folder(${folder})
     endforeach()
 endfunction()
