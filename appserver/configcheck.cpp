@@ -63,11 +63,7 @@ QStringList CheckConfiguration(const Options &options)
         kx::CheckPart(problems, [&] { kx::stationkey::ReadKeyFile(options.keyFile); });
     kx::CheckPart(problems, [&] { CheckTls(options); });
     if (!options.metrics.isEmpty())
-        kx::CheckPart(problems, [&] {
-            QHostAddress address;
-            quint16 port = 0;
-            kx::metrics::ParseMetricsAddress(options.metrics, address, port);
-        });
+        kx::CheckPart(problems, [&] { kx::metrics::CheckMetricsAddress(options.metrics); });
     kx::CheckPart(problems, [&] { CheckDatabase(options); });
     return problems;
 }

@@ -28,11 +28,7 @@ QStringList CheckConfiguration(const Options &options)
             kx::CheckPart(problems, [&] { kx::CheckServerTls(options.tlsCert, options.tlsKey); });
     }
     if (!options.metrics.isEmpty())
-        kx::CheckPart(problems, [&] {
-            QHostAddress address;
-            quint16 port = 0;
-            kx::metrics::ParseMetricsAddress(options.metrics, address, port);
-        });
+        kx::CheckPart(problems, [&] { kx::metrics::CheckMetricsAddress(options.metrics); });
     for (const EncoderAddress &encoder : options.encoders) {
         QTcpSocket socket;
         socket.connectToHost(encoder.host, encoder.port);

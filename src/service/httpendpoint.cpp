@@ -74,6 +74,13 @@ quint16 HttpEndpoint::Listen(const QHostAddress &address, quint16 port)
     return bound;
 }
 
+void CheckMetricsAddress(const QString &text)
+{
+    QHostAddress address;
+    quint16 port = 0;
+    ParseMetricsAddress(text, address, port);
+}
+
 void ParseMetricsAddress(const QString &text, QHostAddress &address, quint16 &port)
 {
     const qsizetype colon = text.lastIndexOf(u':');

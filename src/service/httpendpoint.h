@@ -58,6 +58,8 @@ private:
 // Parses --metrics: "PORT" (loopback, 127.0.0.1) or "ADDR:PORT" ("[IPv6]:PORT");
 // raises kx::Error for anything else.
 void ParseMetricsAddress(const QString &text, QHostAddress &address, quint16 &port);
+// For a configuration check: raises what ParseMetricsAddress raises.
+void CheckMetricsAddress(const QString &text);
 
 // Starts the endpoint on the address that --metrics names and prints
 // "metrics on ADDR:PORT" to standard error. Raises kx::Error on failure.

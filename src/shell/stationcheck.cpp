@@ -46,11 +46,7 @@ QStringList CheckStation(const Options &options, const QString &programDir)
     const StationSettings settings(settingsPath);
 
     if (!options.metrics.isEmpty())
-        CheckPart(problems, [&] {
-            QHostAddress address;
-            quint16 port = 0;
-            metrics::ParseMetricsAddress(options.metrics, address, port);
-        });
+        CheckPart(problems, [&] { metrics::CheckMetricsAddress(options.metrics); });
 
     const ClientAllowList allowed(settings.Read(setting::AllowedClients));
     if (!allowed.Unreadable().isEmpty())
