@@ -18,12 +18,17 @@ void StationMessages(QtMsgType type, const QMessageLogContext &context, const QS
         qtMessages(type, context, message);
         return;
     }
-    const QByteArray line = message.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
-    std::fflush(stderr);
+    PrintStderrLine(message);
 }
 
 } // namespace
+
+void PrintStderrLine(const QString &text)
+{
+    const QByteArray line = text.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+    std::fflush(stderr);
+}
 
 void InstallStationMessages()
 {

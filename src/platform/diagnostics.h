@@ -18,4 +18,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcStation)
 // Qt's. Call once, before any other thread runs.
 void InstallStationMessages();
 
+// One line on standard error, as UTF-8, written at once.
+void PrintStderrLine(const QString &text);
+
 } // namespace kx
